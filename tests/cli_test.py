@@ -158,6 +158,10 @@ class diagnostics_test(zandor_test):
              f"zandor: {read_folder} .com file .\n"),
             ("% signs in a name", {"p.com": program}, [percent_name, "p.com"],
              f"zandor: can't open loader file {percent_name}\n"),
+            ("non-ASCII loader name", {"p.com": program}, ["загрузчик.bin", "p.com"],
+             "zandor: can't open loader file загрузчик.bin\n"),
+            ("non-ASCII .com name", {"l.bin": loader}, ["l.bin", "программа ü.com"],
+             "zandor: can't open .com file программа ü.com\n"),
             ("name longer than a line buffer", {"p.com": program}, [long_name, "p.com"],
              f"zandor: can't open loader file {long_name}\n"),
         ]
@@ -234,13 +238,15 @@ class conversion_test(zandor_test):
                          ["keep.rom", "l.bin", "out.rom", "p.com"])
         self.assertEqual(self.read("keep.rom"), OLD_ROM)
 
-    def test_names_with_percent_signs_and_blanks_are_used_unchanged(self):
+    def test_names_of_any_characters_are_used_unchanged(self):
         loader = hostile_bytes(192, 21)
         program = hostile_bytes(1280, 22)
         self.make("my %s loader.bin", loader)
         self.make("100% prog.com", program)
         self.assert_converts(loader, program, "my %s loader.bin", "100% prog.com",
                              "%n out %d.rom")
+        self.make("загрузчик é.bin", loader)
+        self.assert_converts(loader, program, "загрузчик é.bin", "100% prog.com", "ROM ж.rom")
 
     @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_program_that_arrives_in_pieces_is_read_whole(self):
