@@ -5,20 +5,18 @@
 // Every fault ends the run at once with one line on standard error and exit
 // status 1. All faults in the inputs are found before the ROM file is
 // created, so an existing ROM file is left as it was.
+#include "fatal.hpp"
 #include "rom_image.hpp"
 
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
-#include <vector>
+
+const char* const program_name = "zandor";
 
 namespace {
-
-constexpr const char* program_name = "zandor";
 
 [[noreturn]] void print_usage() {
     std::fprintf(stderr,
@@ -28,43 +26,6 @@ constexpr const char* program_name = "zandor";
                  "       file.rom    output ROM file\n",
                  program_name);
     std::exit(1);
-}
-
-// Prints "zandor: " and the message made from format and its arguments, then
-// ends the run with status 1. A long file name is printed whole, never cut.
-[[noreturn]] [[gnu::format(printf, 1, 2)]] void report_fatal(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::vector<char> message(length > 0 ? static_cast<std::size_t>(length) + 1 : 1);
-    std::vsnprintf(message.data(), message.size(), format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s: %s\n", program_name, message.data());
-    std::exit(1);
-}
-
-// Reads up to buffer.size() bytes from the start of the named file with a
-// single request, closes the file, and returns how many bytes came. A read
-// error is a fault, never a short input.
-std::size_t read_input(const char* name, std::span<unsigned char> buffer,
-                       const char* cannot_open, const char* cannot_read) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) {
-        report_fatal(cannot_open, name);
-    }
-    // Unbuffered, so that the request goes to the file as it is instead of
-    // being copied through a stream buffer of its own.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        report_fatal(cannot_read, name);
-    }
-    return count;
 }
 
 // An incomplete ROM file must not be mistaken for a good one, but a device

@@ -8,7 +8,8 @@ text on standard error and the bytes of the ROM file.
     cli_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
 COMMAND is how zandor is started, for example `build/zandor` or
-`wine build/zandor.exe`. --windows says that COMMAND runs a Windows build:
+`wine build/zandor.exe`; zandor-check is started the same way, from beside
+it. --windows says that COMMAND runs a Windows build:
 its standard error may end lines with CR LF, and the faults that only a
 POSIX system can stage are skipped, each by name. The exit status is 0 when
 the tests pass, 1 when one fails, and 77 when every test run was skipped.
@@ -37,6 +38,10 @@ def parse_arguments(argv):
 
 
 WINDOWS, ZANDOR, UNITTEST_ARGUMENTS = parse_arguments(sys.argv[1:])
+# zandor-check is built beside zandor.
+ZANDOR_CHECK = ZANDOR[:-1] + [os.path.join(os.path.dirname(ZANDOR[-1]),
+                                           os.path.basename(ZANDOR[-1]).replace(
+                                               "zandor", "zandor-check", 1))]
 POSIX_ONLY = "needs a fault that only a POSIX system can stage"
 
 USAGE = ("usage: zandor loader.bin file.com file.rom\n"
@@ -95,15 +100,22 @@ class zandor_test(unittest.TestCase):
         return {name: self.read(name) if os.path.isfile(self.path(name)) else None
                 for name in os.listdir(self.folder)}
 
-    def run_zandor(self, *arguments, **options):
-        result = subprocess.run(ZANDOR + list(arguments), cwd=self.folder,
+    def run_tool(self, command, arguments, **options):
+        """Runs command with arguments in the test's folder; returns the exit
+        status, standard output and standard error, as text."""
+        result = subprocess.run(command + list(arguments), cwd=self.folder,
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=120, **options)
-        self.assertEqual(result.stdout, b"")
-        stderr = result.stderr.decode("utf-8", "surrogateescape")
+        texts = [output.decode("utf-8", "surrogateescape") for output in
+                 (result.stdout, result.stderr)]
         if WINDOWS:
-            stderr = stderr.replace("\r\n", "\n")
-        return result.returncode, stderr
+            texts = [text.replace("\r\n", "\n") for text in texts]
+        return result.returncode, texts[0], texts[1]
+
+    def run_zandor(self, *arguments, **options):
+        status, stdout, stderr = self.run_tool(ZANDOR, arguments, **options)
+        self.assertEqual(stdout, "")
+        return status, stderr
 
     def assert_converts(self, loader, program, *arguments):
         status, stderr = self.run_zandor(*arguments)
@@ -292,6 +304,68 @@ class write_failure_test(zandor_test):
                                          preexec_fn=limit_file_size),
                          (1, "zandor: can't write ROM file out.rom\n"))
         self.assertEqual(sorted(os.listdir(self.folder)), ["l.bin", "p.com"])
+
+
+class check_test(zandor_test):
+    """zandor-check, on images that zandor wrote and on broken ones."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = hostile_bytes(8064, 27)
+        self.make("l.bin", hostile_bytes(192, 28))
+        self.make("p.com", self.program)
+        self.assertEqual(self.run_zandor("l.bin", "p.com", "p.rom"), (0, ""))
+
+    def check(self, *arguments):
+        return self.run_tool(ZANDOR_CHECK, arguments)
+
+    def test_a_sound_image_is_listed_block_by_block(self):
+        listing = ("block 1: offset 192, page 0, length 7997, another block follows\n"
+                   "block 2: offset 8192, page 1, length 67, last block\n"
+                   "program: 8064 bytes, 63 sectors\n")
+        self.assertEqual(self.check("p.rom"), (0, listing, ""))
+        self.assertEqual(self.check("p.rom", "p.com"),
+                         (0, listing + "program matches p.com\n", ""))
+
+    def test_a_program_that_differs_from_the_com_file_is_named_with_its_offset(self):
+        changed = bytearray(self.program)
+        changed[8000] ^= 0xFF
+        cases = [
+            ("a changed byte", bytes(changed),
+             "differs from x.com at offset 8000 (ROM offset 8197)"),
+            ("a sector less", self.program[:-128], "has 8064 bytes, x.com has 7936"),
+            ("a sector more", self.program + bytes(128), "has 8064 bytes, x.com has 8192"),
+        ]
+        for what, com, message in cases:
+            with self.subTest(what):
+                self.make("x.com", com)
+                self.assertEqual(self.check("p.rom", "x.com"),
+                                 (1, "", f"zandor-check: program in the ROM {message}\n"))
+
+    def test_a_broken_image_or_missing_file_gets_one_diagnostic(self):
+        image = self.read("p.rom")
+        read_folder = "can't open" if WINDOWS else "can't read"
+        cases = [
+            ("no arguments", [], None,
+             "usage: zandor-check file.rom [file.com]\n"
+             "flags: file.rom    input ROM file to verify\n"
+             "       file.com    input CP/M .com file to compare with it\n"),
+            ("missing ROM", ["none.rom"], None, "zandor-check: can't open ROM file none.rom\n"),
+            ("folder as ROM", ["."], None, f"zandor-check: {read_folder} ROM file .\n"),
+            ("missing .com", ["p.rom", "none.com"], None,
+             "zandor-check: can't open .com file none.com\n"),
+            ("bad continuation byte", ["b.rom"], image[:8191] + b"\x02" + image[8192:],
+             "zandor-check: block 1 has a continuation byte of 2, not 0 or 1 at offset 8191\n"),
+            ("cut short", ["b.rom", "p.com"], image[:-1],
+             "zandor-check: image ends inside block 2, which needs 70 bytes at offset 8261\n"),
+            ("longer than any image", ["b.rom"], image + bytes(100000),
+             "zandor-check: image goes on after the last block at offset 8262\n"),
+        ]
+        for what, arguments, broken, expected in cases:
+            with self.subTest(what):
+                if broken is not None:
+                    self.make("b.rom", broken)
+                self.assertEqual(self.check(*arguments), (1, "", expected))
 
 
 if __name__ == "__main__":

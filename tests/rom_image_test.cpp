@@ -3,31 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <random>
-#include <vector>
+#include <string>
+
+#include "rom_fixtures.hpp"
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
-
-// Runs write_rom_image into a temporary file and returns what it wrote.
-bytes written_image(std::span<const unsigned char, loader_area_size> loader_area,
-                    std::span<const unsigned char> program_image, std::size_t n) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        return {};
-    }
-    write_rom_image(file, loader_area, program_image, n);
-    EXPECT_EQ(std::ferror(file), 0);
-    const long size = std::ftell(file);
-    std::rewind(file);
-    bytes image(size > 0 ? static_cast<std::size_t>(size) : 0);
-    EXPECT_EQ(std::fread(image.data(), 1, image.size(), file), image.size());
-    std::fclose(file);
-    return image;
-}
 
 // A loader area full of bytes that look like block framing, so that a writer
 // that interprets it, or lets it shift, shows.
@@ -42,13 +22,8 @@ std::array<unsigned char, loader_area_size> framing_like_loader() {
 
 // The whole program buffer, filled with random bytes beyond n as well, so
 // that a writer that reads past n shows.
-std::vector<unsigned char> random_program(unsigned seed) {
-    std::mt19937 generator(seed);
-    std::vector<unsigned char> program(program_buffer_size);
-    for (auto& byte : program) {
-        byte = static_cast<unsigned char>(generator());
-    }
-    return program;
+bytes random_program(unsigned seed) {
+    return random_bytes(program_buffer_size, seed);
 }
 
 struct block {

@@ -1,0 +1,38 @@
+// A reader of zandor ROM images that walks an image as a loader on the
+// target does: the loader area, then each block's length, data and
+// continuation byte, the next block at the next page boundary. It has code
+// of its own, apart from the writer, so that it can catch a fault of the
+// writer; only the layout's constants are shared.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct rom_block {
+    std::size_t offset;  // of the block's first length byte
+    std::size_t length;  // of its data
+    bool more;           // whether another block follows
+};
+
+struct rom_fault {
+    std::string what;  // the rule that the image breaks, in words
+    std::size_t offset;
+};
+
+struct rom_reading {
+    std::vector<rom_block> blocks;
+    std::vector<unsigned char> program;
+    // The first rule that the image breaks, if any; blocks and program then
+    // hold what was read before it.
+    std::optional<rom_fault> fault;
+};
+
+// Reads image, the whole ROM file. The image is sound when the result has
+// no fault: the loader area is there, every block has a length from 1 to
+// its page's budget, every block but the last is full, the continuation
+// bytes are 1 and then a closing 0, nothing follows the last block, and the
+// program is a whole number of sectors within the limit.
+rom_reading read_rom_image(std::span<const unsigned char> image);

@@ -1,0 +1,51 @@
+// Fixtures for the tests of the ROM layout: images made by the writer.
+#pragma once
+
+#include "rom_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <span>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+// Runs write_rom_image into a temporary file and returns what it wrote.
+inline bytes written_image(std::span<const unsigned char, loader_area_size> loader_area,
+                           std::span<const unsigned char> program_image, std::size_t n) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    write_rom_image(file, loader_area, program_image, n);
+    EXPECT_EQ(std::ferror(file), 0);
+    const long size = std::ftell(file);
+    std::rewind(file);
+    bytes image(size > 0 ? static_cast<std::size_t>(size) : 0);
+    EXPECT_EQ(std::fread(image.data(), 1, image.size(), file), image.size());
+    std::fclose(file);
+    return image;
+}
+
+// count random bytes, the same for the same seed.
+inline bytes random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    bytes result(count);
+    for (auto& byte : result) {
+        byte = static_cast<unsigned char>(generator());
+    }
+    return result;
+}
+
+// The image of a program of the given number of sectors, with random bytes.
+inline bytes image_of(std::size_t sectors, unsigned seed) {
+    const bytes loader = random_bytes(loader_area_size, seed);
+    const bytes program = random_bytes(sectors * sector_size, seed + 1);
+    return written_image(std::span<const unsigned char, loader_area_size>(loader.data(),
+                                                                          loader_area_size),
+                         program, program.size());
+}
