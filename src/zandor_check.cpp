@@ -85,8 +85,9 @@ int main(int argc, char* argv[]) {
                     block.offset / page_size, block.length,
                     block.more ? "another block follows" : "last block");
     }
-    std::printf("program: %zu bytes, %zu sectors\n", reading.program.size(),
-                reading.program.size() / sector_size);
+    const std::size_t sectors = reading.program.size() / sector_size;
+    std::printf("program: %zu bytes, %zu %s\n", reading.program.size(), sectors,
+                sectors == 1 ? "sector" : "sectors");
     if (com_name != nullptr) {
         std::printf("program matches %s\n", com_name);
     }
