@@ -7,18 +7,25 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 using bytes = std::vector<unsigned char>;
 
-// Runs write_rom_image into a temporary file and returns what it wrote.
+// Runs write_rom_image into a temporary file and returns what it wrote. The
+// file has a random name of its own: Windows' tmpfile() makes names in the
+// root folder that tests running side by side can share.
 inline bytes written_image(std::span<const unsigned char, loader_area_size> loader_area,
                            std::span<const unsigned char> program_image, std::size_t n) {
-    std::FILE* file = std::tmpfile();
+    static std::mt19937_64 names{std::random_device{}()};
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("zandor-test-" + std::to_string(names()) + ".rom");
+    std::FILE* file = std::fopen(path.string().c_str(), "w+b");
     if (file == nullptr) {
-        ADD_FAILURE() << "no temporary file";
+        ADD_FAILURE() << "can't create " << path;
         return {};
     }
     write_rom_image(file, loader_area, program_image, n);
@@ -28,6 +35,7 @@ inline bytes written_image(std::span<const unsigned char, loader_area_size> load
     bytes image(size > 0 ? static_cast<std::size_t>(size) : 0);
     EXPECT_EQ(std::fread(image.data(), 1, image.size(), file), image.size());
     std::fclose(file);
+    std::filesystem::remove(path);
     return image;
 }
 
