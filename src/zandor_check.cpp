@@ -68,12 +68,14 @@ int main(int argc, char* argv[]) {
         const auto expected = std::span(com).first(com_bytes);
         const auto [in_rom, in_com] = std::mismatch(program.begin(), program.end(),
                                                     expected.begin(), expected.end());
-        if (in_rom != program.end() || in_com != expected.end()) {
+        const bool rom_ended = in_rom == program.end();
+        const bool com_ended = in_com == expected.end();
+        if (rom_ended != com_ended) {
+            report_fatal("program in the ROM has %zu bytes, %s has %zu", program.size(),
+                         com_name, com_bytes);
+        }
+        if (!rom_ended) {
             const auto offset = static_cast<std::size_t>(in_rom - program.begin());
-            if (in_rom == program.end() || in_com == expected.end()) {
-                report_fatal("program in the ROM has %zu bytes, %s has %zu", program.size(),
-                             com_name, com_bytes);
-            }
             report_fatal("program in the ROM differs from %s at offset %zu (ROM offset %zu)",
                          com_name, offset, rom_offset(reading.blocks, offset));
         }
