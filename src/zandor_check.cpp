@@ -6,7 +6,8 @@
 // Prints one line per block, then the program's size; exit status 0 when
 // the image is sound (and matches the .com file), else one diagnostic on
 // standard error and status 1.
-#include "fatal.hpp"
+#include "diagnostic.hpp"
+#include "files.hpp"
 #include "rom_image.hpp"
 #include "rom_reader.hpp"
 
@@ -54,7 +55,7 @@ int main(int argc, char* argv[]) {
     // rule within the bytes read.
     static std::array<unsigned char, max_rom_size + 1> rom;
     const std::size_t rom_bytes =
-        read_input(rom_name, rom, "can't open ROM file %s", "can't read ROM file %s");
+        read_input(rom_name, rom, "ROM file");
     const rom_reading reading = read_rom_image(std::span(rom).first(rom_bytes));
     if (reading.fault) {
         report_fatal("%s at offset %zu", reading.fault->what.c_str(), reading.fault->offset);
@@ -63,7 +64,7 @@ int main(int argc, char* argv[]) {
     if (com_name != nullptr) {
         static std::array<unsigned char, program_buffer_size> com;
         const std::size_t com_bytes =
-            read_input(com_name, com, "can't open .com file %s", "can't read .com file %s");
+            read_input(com_name, com, ".com file");
         const auto program = std::span(reading.program);
         const auto expected = std::span(com).first(com_bytes);
         const auto [in_rom, in_com] = std::mismatch(program.begin(), program.end(),
@@ -93,5 +94,6 @@ int main(int argc, char* argv[]) {
     if (com_name != nullptr) {
         std::printf("program matches %s\n", com_name);
     }
-    return std::fclose(stdout) == 0 ? 0 : 1;
+    finish_standard_output();
+    return 0;
 }

@@ -279,31 +279,118 @@ class conversion_test(zandor_test):
         self.assert_converts(loader, program, "l.bin", "p.com", "out.rom")
 
 
+def can_mount():
+    return hasattr(os, "geteuid") and os.geteuid() == 0 and sys.platform.startswith("linux")
+
+
+NEEDS_MOUNT = "needs root on Linux, to mount a small tmpfs of its own"
+
+
 @unittest.skipIf(WINDOWS, POSIX_ONLY)
 class write_failure_test(zandor_test):
+    """A ROM that cannot be written whole leaves no partial image anywhere,
+    and the only name removed is the plain file that zandor emptied."""
+
     def setUp(self):
         super().setUp()
+        self.program = hostile_bytes(64256, 26)
         self.make("l.bin", hostile_bytes(192, 25))
-        self.make("p.com", hostile_bytes(64256, 26))
+        self.make("p.com", self.program)
 
-    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
-    def test_a_full_device_is_reported_and_not_removed(self):
-        self.assertEqual(self.run_zandor("l.bin", "p.com", "/dev/full"),
-                         (1, "zandor: can't write ROM file /dev/full\n"))
-        self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+    def mount(self, where, *how):
+        if not os.path.exists(self.path(where)):
+            os.makedirs(self.path(where))
+        subprocess.run(["mount", *how, self.path(where)], check=True,
+                       stdin=subprocess.DEVNULL)
+        self.addCleanup(subprocess.run, ["umount", self.path(where)], check=True)
+
+    def full_disk(self, size="32k"):
+        """A tmpfs of the given size at full/: too small for the largest ROM."""
+        self.mount("full", "-t", "tmpfs", "-o", f"size={size}", "tmpfs")
+        return "full"
+
+    def assert_write_fails(self, rom, **options):
+        self.assertEqual(self.run_zandor("l.bin", "p.com", rom, **options),
+                         (1, f"zandor: can't write ROM file {rom}\n"))
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_full_device_is_reported_and_left_alone(self):
+        # A device node of the test's own, the same device as /dev/full.
+        os.mknod(self.path("full.dev"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
+        self.assert_write_fails("full.dev")
+        self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full.dev")).st_mode))
 
     def test_a_rom_cut_short_by_the_file_size_limit_is_reported_and_removed(self):
         import resource
 
         def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
+            # As a shell's ulimit -f leaves it: the signal at its default.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10240, 10240))
 
         self.make("out.rom", OLD_ROM)
-        self.assertEqual(self.run_zandor("l.bin", "p.com", "out.rom",
-                                         preexec_fn=limit_file_size),
-                         (1, "zandor: can't write ROM file out.rom\n"))
+        self.assert_write_fails("out.rom", preexec_fn=limit_file_size)
         self.assertEqual(sorted(os.listdir(self.folder)), ["l.bin", "p.com"])
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_plain_rom_on_a_full_disk_is_removed(self):
+        rom = os.path.join(self.full_disk(), "out.rom")
+        self.assert_write_fails(rom)
+        self.assertEqual(os.listdir(self.path("full")), [])
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_link_is_left_and_its_target_emptied(self):
+        target = os.path.join(self.full_disk(), "target.rom")
+        self.make(target, OLD_ROM)
+        os.symlink(target, self.path("link.rom"))
+        self.assert_write_fails("link.rom")
+        self.assertTrue(os.path.islink(self.path("link.rom")))
+        self.assertEqual(self.read(target), b"")
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc/self/fd")
+    def test_standard_output_as_the_rom_is_emptied_and_its_link_left(self):
+        # stdout stands in for /dev/stdout, a link to /proc/self/fd/1.
+        os.symlink("/proc/self/fd/1", self.path("stdout"))
+        redirected = os.path.join(self.full_disk(), "redirected")
+        with open(self.path(redirected), "wb") as output:
+            result = subprocess.run(ZANDOR + ["l.bin", "p.com", "stdout"], cwd=self.folder,
+                                    stdin=subprocess.DEVNULL, stdout=output,
+                                    stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"zandor: can't write ROM file stdout\n"))
+        self.assertEqual(os.readlink(self.path("stdout")), "/proc/self/fd/1")
+        self.assertEqual(self.read(redirected), b"")
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_hard_link_to_the_input_leaves_no_partial_rom(self):
+        # A program of four pages' worth whose ROM needs a fifth page, on a
+        # disk that has no room beyond the program.
+        program = hostile_bytes(127 * 128, 27)
+        disk = self.full_disk("64k")
+        self.make(os.path.join(disk, "p.com"), program)
+        os.link(self.path(os.path.join(disk, "p.com")), self.path(os.path.join(disk, "h.rom")))
+        with open(self.path(os.path.join(disk, "filler")), "wb") as filler:
+            try:
+                filler.write(bytes(65536))
+            except OSError:
+                pass
+        self.assertEqual(self.run_zandor("l.bin", os.path.join(disk, "p.com"),
+                                         os.path.join(disk, "h.rom")),
+                         (1, f"zandor: can't write ROM file {os.path.join(disk, 'h.rom')}\n"))
+        self.assertEqual(sorted(os.listdir(self.path(disk))), ["filler", "p.com"])
+        self.assertEqual(self.read(os.path.join(disk, "p.com")), b"")
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_rom_that_cannot_be_removed_is_emptied(self):
+        # A name that is a mount point can be written but not removed.
+        target = os.path.join(self.full_disk(), "target.rom")
+        self.make(target, OLD_ROM)
+        self.make("busy.rom", b"")
+        self.mount("busy.rom", "--bind", self.path(target))
+        self.assert_write_fails("busy.rom")
+        self.assertEqual(self.read("busy.rom"), b"")
+        self.assertEqual(self.read(target), b"")
 
 
 class check_test(zandor_test):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -43,9 +44,8 @@ inline bytes written_image(std::span<const unsigned char, loader_area_size> load
 inline bytes random_bytes(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     bytes result(count);
-    for (auto& byte : result) {
-        byte = static_cast<unsigned char>(generator());
-    }
+    std::generate(result.begin(), result.end(),
+                  [&generator] { return static_cast<unsigned char>(generator()); });
     return result;
 }
 

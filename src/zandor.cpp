@@ -4,11 +4,11 @@
 //
 // Every fault ends the run at once with one line on standard error and exit
 // status 1. All faults in the inputs are found before the ROM file is
-// created, so an existing ROM file is left as it was.
-#include "fatal.hpp"
+// created, so an existing ROM file is left as it was; a ROM file that could
+// not be written whole leaves nothing of itself behind.
+#include "diagnostic.hpp"
+#include "files.hpp"
 #include "rom_image.hpp"
-
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -28,15 +28,6 @@ namespace {
     std::exit(1);
 }
 
-// An incomplete ROM file must not be mistaken for a good one, but a device
-// such as /dev/full, or any other special file, is never removed.
-void remove_if_regular(const char* name) {
-    struct stat status {};
-    if (stat(name, &status) == 0 && S_ISREG(status.st_mode)) {
-        std::remove(name);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -50,12 +41,10 @@ int main(int argc, char* argv[]) {
     static std::array<unsigned char, loader_area_size> loader_area;
     static std::array<unsigned char, program_buffer_size> program_image;
 
-    if (read_input(loader_name, loader_area, "can't open loader file %s",
-                   "can't read loader file %s") < loader_area.size()) {
+    if (read_input(loader_name, loader_area, "loader file") < loader_area.size()) {
         report_fatal("loader file is too small");
     }
-    const std::size_t n = read_input(com_name, program_image, "can't open .com file %s",
-                                     "can't read .com file %s");
+    const std::size_t n = read_input(com_name, program_image, ".com file");
     if (n > max_program_size) {
         report_fatal(".com file is too big");
     }
@@ -63,20 +52,12 @@ int main(int argc, char* argv[]) {
         report_fatal(".com file is not one or more CP/M sectors in size");
     }
 
-    std::FILE* rom_file = std::fopen(rom_name, "wb");
-    if (rom_file == nullptr) {
-        report_fatal("can't create ROM file %s", rom_name);
-    }
+    std::FILE* rom_file = create_output(rom_name, "ROM file");
     // A buffer that holds the largest image, so that the ROM goes out in one
     // write when the file is closed.
     static std::array<char, max_rom_size> rom_buffer;
     std::setvbuf(rom_file, rom_buffer.data(), _IOFBF, rom_buffer.size());
     write_rom_image(rom_file, loader_area, program_image, n);
-    // A write error often shows only when the buffer is flushed at the close.
-    const bool write_failed = std::ferror(rom_file) != 0;
-    if (std::fclose(rom_file) != 0 || write_failed) {
-        remove_if_regular(rom_name);
-        report_fatal("can't write ROM file %s", rom_name);
-    }
+    close_output(rom_file, rom_name, "ROM file");
     return 0;
 }

@@ -1,0 +1,25 @@
+// The one-line fatal diagnostic that every tool of the project prints, and
+// the check of standard output that the tools which print a listing make.
+#pragma once
+
+// The name in front of every diagnostic; each tool's entry point defines it.
+extern const char* const program_name;
+
+// MinGW's C++ library formats with its own C99 printf, not the system's.
+#ifdef __MINGW32__
+#define ZANDOR_PRINTF_FORMAT gnu_printf
+#else
+#define ZANDOR_PRINTF_FORMAT printf
+#endif
+
+// Prints program_name, ": ", the message made from format and its
+// arguments, and a newline on standard error, then ends the run with status
+// 1. A long file name is printed whole, never cut. Whatever the tool wrote
+// to standard output before is flushed first. (noreturn stands last, where
+// static analysers look for it.)
+[[gnu::format(ZANDOR_PRINTF_FORMAT, 1, 2)]] [[noreturn]] void report_fatal(const char* format,
+                                                                           ...);
+
+// Flushes standard output; a write that failed there, now or earlier (a
+// full disk, a closed stream), is reported as "can't write standard output".
+void finish_standard_output();
