@@ -2,6 +2,8 @@
 
 #include "rom_image.hpp"
 
+#include <algorithm>
+
 rom_reading read_rom_image(std::span<const unsigned char> image) {
     rom_reading reading;
     auto fail = [&reading](std::string what, std::size_t offset) {
@@ -55,6 +57,11 @@ rom_reading read_rom_image(std::span<const unsigned char> image) {
         if (continuation == 0) {
             break;
         }
+        if (at == image.size()) {
+            return fail("image ends after " + block +
+                            ", whose continuation byte says that another block follows",
+                        at);
+        }
         if (length != room) {
             return fail(block + " holds " + std::to_string(length) + " of its " +
                             std::to_string(room) +
@@ -64,9 +71,16 @@ rom_reading read_rom_image(std::span<const unsigned char> image) {
         room = page_size - block_framing;
     }
 
-    if (at != image.size()) {
-        return fail("image goes on after the last block", at);
+    // What follows the image on a chip is erased: all 0xFF.
+    const auto tail = image.subspan(at);
+    const auto programmed =
+        std::find_if(tail.begin(), tail.end(), [](unsigned char byte) { return byte != 0xFF; });
+    if (programmed != tail.end()) {
+        return fail("image goes on after the last block",
+                    at + static_cast<std::size_t>(programmed - tail.begin()));
     }
+    reading.size = at;
+    reading.erased = tail.size();
     if (reading.program.size() % sector_size != 0) {
         return fail("program of " + std::to_string(reading.program.size()) +
                         " bytes is not a whole number of " + std::to_string(sector_size) +

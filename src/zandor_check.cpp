@@ -1,12 +1,15 @@
-// zandor-check: verifies a ROM image as a loader would walk it, and compares
-// the program inside it with a .com file.
+// zandor-check: verifies a ROM image, or a chip read back, as a loader would
+// walk it, and compares it with the .com file and the loader it was made
+// from.
 //
-//     zandor-check file.rom [file.com]
+//     zandor-check file.rom [file.com [loader.bin]]
 //
-// Prints one line per block, then the program's size; exit status 0 when
-// the image is sound (and matches the .com file), else one diagnostic on
-// standard error and status 1.
+// Prints one line per block, then the program's size, the image's size and
+// the smallest EPROM that holds it; exit status 0 when the image is sound
+// (and matches the files given), else one diagnostic on standard error and
+// status 1.
 #include "diagnostic.hpp"
+#include "eprom.hpp"
 #include "files.hpp"
 #include "rom_image.hpp"
 #include "rom_reader.hpp"
@@ -24,9 +27,10 @@ namespace {
 
 [[noreturn]] void print_usage() {
     std::fprintf(stderr,
-                 "usage: %s file.rom [file.com]\n"
-                 "flags: file.rom    input ROM file to verify\n"
-                 "       file.com    input CP/M .com file to compare with it\n",
+                 "usage: %s file.rom [file.com [loader.bin]]\n"
+                 "flags: file.rom    input ROM file, or chip read-back, to verify\n"
+                 "       file.com    input CP/M .com file to compare with it\n"
+                 "       loader.bin  input ROM loader file to compare with it\n",
                  program_name);
     std::exit(1);
 }
@@ -42,6 +46,44 @@ std::size_t rom_offset(const std::vector<rom_block>& blocks, std::size_t offset)
     return 0;
 }
 
+void compare_program(const rom_reading& reading, const char* com_name) {
+    static std::array<unsigned char, program_buffer_size> com;
+    const std::size_t com_bytes = read_input(com_name, com, ".com file");
+    if (com_bytes > max_program_size) {
+        report_fatal("program in the ROM has %zu bytes, %s has more than %zu",
+                     reading.program.size(), com_name, max_program_size);
+    }
+    const auto program = std::span(reading.program);
+    const auto expected = std::span(com).first(com_bytes);
+    const auto [in_rom, in_com] =
+        std::mismatch(program.begin(), program.end(), expected.begin(), expected.end());
+    const bool rom_ended = in_rom == program.end();
+    const bool com_ended = in_com == expected.end();
+    if (rom_ended != com_ended) {
+        report_fatal("program in the ROM has %zu bytes, %s has %zu", program.size(), com_name,
+                     com_bytes);
+    }
+    if (!rom_ended) {
+        const auto offset = static_cast<std::size_t>(in_rom - program.begin());
+        report_fatal("program in the ROM differs from %s at offset %zu (ROM offset %zu)",
+                     com_name, offset, rom_offset(reading.blocks, offset));
+    }
+}
+
+void compare_loader(std::span<const unsigned char> rom, const char* loader_name) {
+    static std::array<unsigned char, loader_area_size> loader;
+    const std::size_t loader_bytes = read_input(loader_name, loader, "loader file");
+    if (loader_bytes < loader.size()) {
+        report_fatal("loader file %s has %zu bytes, fewer than the loader area's %zu",
+                     loader_name, loader_bytes, loader.size());
+    }
+    const auto in_rom = std::mismatch(loader.begin(), loader.end(), rom.begin()).second;
+    if (in_rom != rom.begin() + loader_area_size) {
+        report_fatal("loader area in the ROM differs from %s at offset %zu", loader_name,
+                     static_cast<std::size_t>(in_rom - rom.begin()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -50,36 +92,25 @@ int main(int argc, char* argv[]) {
     }
     const char* rom_name = argv[1];
     const char* com_name = argc > 2 ? argv[2] : nullptr;
+    const char* loader_name = argc > 3 ? argv[3] : nullptr;
 
-    // One byte more than the largest sound image: any longer file breaks a
-    // rule within the bytes read.
-    static std::array<unsigned char, max_rom_size + 1> rom;
-    const std::size_t rom_bytes =
-        read_input(rom_name, rom, "ROM file");
-    const rom_reading reading = read_rom_image(std::span(rom).first(rom_bytes));
+    // One byte more than the largest read-back, to tell a longer file.
+    static std::array<unsigned char, max_read_back_size + 1> rom_buffer;
+    const std::size_t rom_bytes = read_input(rom_name, rom_buffer, "ROM file");
+    if (rom_bytes > max_read_back_size) {
+        report_fatal("ROM file %s is longer than %zu bytes, the largest chip read-back",
+                     rom_name, max_read_back_size);
+    }
+    const auto rom = std::span(rom_buffer).first(rom_bytes);
+    const rom_reading reading = read_rom_image(rom);
     if (reading.fault) {
         report_fatal("%s at offset %zu", reading.fault->what.c_str(), reading.fault->offset);
     }
-
     if (com_name != nullptr) {
-        static std::array<unsigned char, program_buffer_size> com;
-        const std::size_t com_bytes =
-            read_input(com_name, com, ".com file");
-        const auto program = std::span(reading.program);
-        const auto expected = std::span(com).first(com_bytes);
-        const auto [in_rom, in_com] = std::mismatch(program.begin(), program.end(),
-                                                    expected.begin(), expected.end());
-        const bool rom_ended = in_rom == program.end();
-        const bool com_ended = in_com == expected.end();
-        if (rom_ended != com_ended) {
-            report_fatal("program in the ROM has %zu bytes, %s has %zu", program.size(),
-                         com_name, com_bytes);
-        }
-        if (!rom_ended) {
-            const auto offset = static_cast<std::size_t>(in_rom - program.begin());
-            report_fatal("program in the ROM differs from %s at offset %zu (ROM offset %zu)",
-                         com_name, offset, rom_offset(reading.blocks, offset));
-        }
+        compare_program(reading, com_name);
+    }
+    if (loader_name != nullptr) {
+        compare_loader(rom, loader_name);
     }
 
     for (std::size_t k = 0; k < reading.blocks.size(); ++k) {
@@ -91,8 +122,20 @@ int main(int argc, char* argv[]) {
     const std::size_t sectors = reading.program.size() / sector_size;
     std::printf("program: %zu bytes, %zu %s\n", reading.program.size(), sectors,
                 sectors == 1 ? "sector" : "sectors");
+    if (reading.erased == 0) {
+        std::printf("image: %zu bytes\n", reading.size);
+    } else {
+        std::printf("image: %zu bytes, then %zu erased bytes (0xFF) up to %zu\n", reading.size,
+                    reading.erased, rom.size());
+    }
+    // Every sound image fits the largest of the parts.
+    const eprom* chip = smallest_eprom(reading.size);
+    std::printf("smallest EPROM: %s (%zu KiB)\n", chip->part, chip->size / 1024);
     if (com_name != nullptr) {
         std::printf("program matches %s\n", com_name);
+    }
+    if (loader_name != nullptr) {
+        std::printf("loader area matches %s\n", loader_name);
     }
     finish_standard_output();
     return 0;

@@ -38,10 +38,16 @@ def parse_arguments(argv):
 
 
 WINDOWS, ZANDOR, UNITTEST_ARGUMENTS = parse_arguments(sys.argv[1:])
-# zandor-check is built beside zandor.
-ZANDOR_CHECK = ZANDOR[:-1] + [os.path.join(os.path.dirname(ZANDOR[-1]),
-                                           os.path.basename(ZANDOR[-1]).replace(
-                                               "zandor", "zandor-check", 1))]
+
+
+def beside_zandor(tool):
+    """How to start another tool of the project, built beside zandor."""
+    return ZANDOR[:-1] + [os.path.join(os.path.dirname(ZANDOR[-1]),
+                                       os.path.basename(ZANDOR[-1]).replace("zandor", tool, 1))]
+
+
+ZANDOR_CHECK = beside_zandor("zandor-check")
+ZANDOR_PAD = beside_zandor("zandor-pad")
 POSIX_ONLY = "needs a fault that only a POSIX system can stage"
 
 USAGE = ("usage: zandor loader.bin file.com file.rom\n"
@@ -99,6 +105,19 @@ class zandor_test(unittest.TestCase):
     def listing(self):
         return {name: self.read(name) if os.path.isfile(self.path(name)) else None
                 for name in os.listdir(self.folder)}
+
+    def mount(self, where, *how):
+        if not os.path.exists(self.path(where)):
+            os.makedirs(self.path(where))
+        subprocess.run(["mount", *how, self.path(where)], check=True,
+                       stdin=subprocess.DEVNULL)
+        self.addCleanup(subprocess.run, ["umount", self.path(where)], check=True)
+
+    def full_disk(self, size="32k"):
+        """A tmpfs of the given size at full/ (root only): too small for
+        the largest ROM."""
+        self.mount("full", "-t", "tmpfs", "-o", f"size={size}", "tmpfs")
+        return "full"
 
     def run_tool(self, command, arguments, **options):
         """Runs command with arguments in the test's folder; returns the exit
@@ -297,18 +316,6 @@ class write_failure_test(zandor_test):
         self.make("l.bin", hostile_bytes(192, 25))
         self.make("p.com", self.program)
 
-    def mount(self, where, *how):
-        if not os.path.exists(self.path(where)):
-            os.makedirs(self.path(where))
-        subprocess.run(["mount", *how, self.path(where)], check=True,
-                       stdin=subprocess.DEVNULL)
-        self.addCleanup(subprocess.run, ["umount", self.path(where)], check=True)
-
-    def full_disk(self, size="32k"):
-        """A tmpfs of the given size at full/: too small for the largest ROM."""
-        self.mount("full", "-t", "tmpfs", "-o", f"size={size}", "tmpfs")
-        return "full"
-
     def assert_write_fails(self, rom, **options):
         self.assertEqual(self.run_zandor("l.bin", "p.com", rom, **options),
                          (1, f"zandor: can't write ROM file {rom}\n"))
@@ -409,10 +416,80 @@ class check_test(zandor_test):
     def test_a_sound_image_is_listed_block_by_block(self):
         listing = ("block 1: offset 192, page 0, length 7997, another block follows\n"
                    "block 2: offset 8192, page 1, length 67, last block\n"
-                   "program: 8064 bytes, 63 sectors\n")
+                   "program: 8064 bytes, 63 sectors\n"
+                   "image: 8262 bytes\n"
+                   "smallest EPROM: 27C128 (16 KiB)\n")
         self.assertEqual(self.check("p.rom"), (0, listing, ""))
         self.assertEqual(self.check("p.rom", "p.com"),
                          (0, listing + "program matches p.com\n", ""))
+        self.assertEqual(self.check("p.rom", "p.com", "l.bin"),
+                         (0, listing + "program matches p.com\nloader area matches l.bin\n",
+                          ""))
+
+    def test_a_chip_read_back_verifies_against_the_com_and_the_loader(self):
+        image = self.read("p.rom")
+        for size in [65536, 1024 * 1024]:
+            with self.subTest(size=size):
+                self.make("chip.bin", image + b"\xff" * (size - len(image)))
+                status, listing, stderr = self.check("chip.bin", "p.com", "l.bin")
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertIn(f"image: 8262 bytes, then {size - 8262} erased bytes (0xFF) "
+                              f"up to {size}\n", listing)
+                self.assertTrue(listing.endswith("program matches p.com\n"
+                                                 "loader area matches l.bin\n"))
+
+    def test_a_changed_byte_of_a_read_back_is_named_with_its_offset(self):
+        chip = self.read("p.rom") + b"\xff" * (65536 - 8262)
+
+        def changed(offset, mask):
+            flipped = bytearray(chip)
+            flipped[offset] ^= mask
+            return bytes(flipped)
+
+        # (what, the read-back, the one line expected)
+        cases = [
+            ("a programmed byte in the tail", changed(40000, 0x10),
+             "image goes on after the last block at offset 40000"),
+            ("a flipped bit in the program", changed(8197, 0x01),
+             "program in the ROM differs from p.com at offset 8000 (ROM offset 8197)"),
+            ("a flipped bit in the loader area", changed(5, 0x80),
+             "loader area in the ROM differs from l.bin at offset 5"),
+        ]
+        for what, read_back, message in cases:
+            with self.subTest(what):
+                self.make("chip.bin", read_back)
+                self.assertEqual(self.check("chip.bin", "p.com", "l.bin"),
+                                 (1, "", f"zandor-check: {message}\n"))
+
+    def test_the_smallest_eprom_is_named_at_each_boundary(self):
+        # Sectors either side of the largest program each chip holds.
+        cases = [(1, "27C64 (8 KiB)"), (62, "27C64 (8 KiB)"), (63, "27C128 (16 KiB)"),
+                 (126, "27C128 (16 KiB)"), (127, "27C256 (32 KiB)"),
+                 (254, "27C256 (32 KiB)"), (255, "27C512 (64 KiB)"),
+                 (502, "27C512 (64 KiB)")]
+        for sectors, chip in cases:
+            with self.subTest(sectors=sectors):
+                self.make("s.com", hostile_bytes(sectors * 128, sectors))
+                self.assertEqual(self.run_zandor("l.bin", "s.com", "s.rom"), (0, ""))
+                status, listing, _ = self.check("s.rom")
+                self.assertEqual(status, 0)
+                self.assertIn(f"\nsmallest EPROM: {chip}\n", listing)
+
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_a_listing_that_cannot_be_written_is_reported(self):
+        cases = [("closed", {"preexec_fn": lambda: os.close(1)})]
+        if can_mount():
+            os.mknod(self.path("full.dev"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
+            cases.append(("full", {}))
+        for what, options in cases:
+            with self.subTest(what):
+                with open(self.path("full.dev") if what == "full" else os.devnull,
+                          "wb") as output:
+                    result = subprocess.run(ZANDOR_CHECK + ["p.rom"], cwd=self.folder,
+                                            stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=subprocess.PIPE, timeout=120, **options)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, b"zandor-check: can't write standard output\n"))
 
     def test_a_program_that_differs_from_the_com_file_is_named_with_its_offset(self):
         changed = bytearray(self.program)
@@ -422,6 +499,8 @@ class check_test(zandor_test):
              "differs from x.com at offset 8000 (ROM offset 8197)"),
             ("a sector less", self.program[:-128], "has 8064 bytes, x.com has 7936"),
             ("a sector more", self.program + bytes(128), "has 8064 bytes, x.com has 8192"),
+            ("longer than any program", self.program * 9,
+             "has 8064 bytes, x.com has more than 64256"),
         ]
         for what, com, message in cases:
             with self.subTest(what):
@@ -434,9 +513,10 @@ class check_test(zandor_test):
         read_folder = "can't open" if WINDOWS else "can't read"
         cases = [
             ("no arguments", [], None,
-             "usage: zandor-check file.rom [file.com]\n"
-             "flags: file.rom    input ROM file to verify\n"
-             "       file.com    input CP/M .com file to compare with it\n"),
+             "usage: zandor-check file.rom [file.com [loader.bin]]\n"
+             "flags: file.rom    input ROM file, or chip read-back, to verify\n"
+             "       file.com    input CP/M .com file to compare with it\n"
+             "       loader.bin  input ROM loader file to compare with it\n"),
             ("missing ROM", ["none.rom"], None, "zandor-check: can't open ROM file none.rom\n"),
             ("folder as ROM", ["."], None, f"zandor-check: {read_folder} ROM file .\n"),
             ("missing .com", ["p.rom", "none.com"], None,
@@ -445,8 +525,16 @@ class check_test(zandor_test):
              "zandor-check: block 1 has a continuation byte of 2, not 0 or 1 at offset 8191\n"),
             ("cut short", ["b.rom", "p.com"], image[:-1],
              "zandor-check: image ends inside block 2, which needs 70 bytes at offset 8261\n"),
-            ("longer than any image", ["b.rom"], image + bytes(100000),
+            ("zeros after the image", ["b.rom"], image + bytes(100000),
              "zandor-check: image goes on after the last block at offset 8262\n"),
+            ("longer than any chip", ["b.rom"], image + b"\xff" * (1024 * 1024),
+             "zandor-check: ROM file b.rom is longer than 1048576 bytes, "
+             "the largest chip read-back\n"),
+            ("missing loader", ["p.rom", "p.com", "none.bin"], None,
+             "zandor-check: can't open loader file none.bin\n"),
+            ("short loader", ["p.rom", "p.com", "b.rom"], image[:191],
+             "zandor-check: loader file b.rom has 191 bytes, fewer than the loader "
+             "area's 192\n"),
         ]
         for what, arguments, broken, expected in cases:
             with self.subTest(what):
@@ -454,6 +542,94 @@ class check_test(zandor_test):
                     self.make("b.rom", broken)
                 self.assertEqual(self.check(*arguments), (1, "", expected))
 
+
+
+class pad_test(zandor_test):
+    """zandor-pad, on images that zandor wrote and on broken ones."""
+
+    USAGE = ("usage: zandor-pad file.rom SIZE padded.bin\n"
+             "flags: file.rom    input ROM file to pad\n"
+             "       SIZE        size of the chip in bytes, or with K or M: 65536, 64K, 1M\n"
+             "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n")
+
+    def setUp(self):
+        super().setUp()
+        self.make("l.bin", hostile_bytes(192, 29))
+        self.make("p.com", hostile_bytes(62 * 128, 30))
+        self.assertEqual(self.run_zandor("l.bin", "p.com", "p.rom"), (0, ""))
+        self.image = self.read("p.rom")
+
+    def pad(self, *arguments):
+        return self.run_tool(ZANDOR_PAD, arguments)
+
+    def test_the_image_is_padded_with_erased_bytes_to_the_size(self):
+        # (SIZE, in bytes); the image is 8131 bytes
+        cases = [("8K", 8192), ("8131", 8131), ("65536", 65536), ("64K", 65536),
+                 ("64k", 65536), ("1M", 1024 * 1024), ("1m", 1024 * 1024)]
+        for size, expected in cases:
+            with self.subTest(size=size):
+                self.assertEqual(self.pad("p.rom", size, "out.bin"), (0, "", ""))
+                self.assertEqual(self.read("out.bin"),
+                                 self.image + b"\xff" * (expected - len(self.image)))
+                status, _, stderr = self.run_tool(ZANDOR_CHECK, ["out.bin", "p.com", "l.bin"])
+                self.assertEqual((status, stderr), (0, ""))
+
+    def test_a_padded_image_may_be_padded_again_and_replace_its_input(self):
+        self.assertEqual(self.pad("p.rom", "64K", "p.rom"), (0, "", ""))
+        self.assertEqual(self.pad("p.rom", "16K", "p.rom"), (0, "", ""))
+        self.assertEqual(self.read("p.rom"), self.image + b"\xff" * (16384 - len(self.image)))
+
+    def test_a_refusal_leaves_the_output_untouched(self):
+        broken = bytearray(self.image)
+        broken[-1] = 2
+        self.make("broken.rom", bytes(broken))
+        unreadable = ": give a number of bytes, or one with K or M, such as 64K"
+        # (what, arguments, the one line expected)
+        cases = [
+            ("too few arguments", ["p.rom", "64K"], self.USAGE),
+            ("SIZE smaller than the image", ["p.rom", "8130", "out.bin"],
+             "zandor-pad: SIZE 8130 is 8130 bytes, smaller than the image of 8131 bytes "
+             "in p.rom\n"),
+            ("SIZE of 0", ["p.rom", "0K", "out.bin"],
+             "zandor-pad: SIZE 0K is 0 bytes, smaller than the image of 8131 bytes in p.rom\n"),
+            ("SIZE with a unit of its own", ["p.rom", "64KB", "out.bin"],
+             f"zandor-pad: can't read SIZE 64KB{unreadable}\n"),
+            ("SIZE in hexadecimal", ["p.rom", "0x10000", "out.bin"],
+             f"zandor-pad: can't read SIZE 0x10000{unreadable}\n"),
+            ("negative SIZE", ["p.rom", "-1", "out.bin"],
+             f"zandor-pad: can't read SIZE -1{unreadable}\n"),
+            ("empty SIZE", ["p.rom", "", "out.bin"], f"zandor-pad: can't read SIZE {unreadable}\n"),
+            ("SIZE over 1M", ["p.rom", "2M", "out.bin"],
+             "zandor-pad: SIZE 2M is over 1M (1048576 bytes), the largest that zandor-pad "
+             "writes\n"),
+            ("SIZE too long to count", ["p.rom", "9" * 30, "out.bin"],
+             f"zandor-pad: SIZE {'9' * 30} is over 1M (1048576 bytes), the largest that "
+             "zandor-pad writes\n"),
+            ("broken image", ["broken.rom", "64K", "out.bin"],
+             "zandor-pad: ROM file broken.rom is broken: block 1 has a continuation byte of 2, "
+             "not 0 or 1 at offset 8130\n"),
+            ("missing image", ["none.rom", "64K", "out.bin"],
+             "zandor-pad: can't open ROM file none.rom\n"),
+            ("output that cannot be created", ["p.rom", "64K", "no-such-folder/out.bin"],
+             "zandor-pad: can't create padded file no-such-folder/out.bin\n"),
+        ]
+        for what, arguments, expected in cases:
+            with self.subTest(what):
+                for existing in [True, False]:
+                    if existing:
+                        self.make("out.bin", OLD_ROM)
+                    elif os.path.exists(self.path("out.bin")):
+                        os.remove(self.path("out.bin"))
+                    before = self.listing()
+                    self.assertEqual(self.pad(*arguments), (1, "", expected))
+                    self.assertEqual(self.listing(), before)
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_padded_file_that_cannot_be_written_leaves_nothing(self):
+        self.full_disk()
+        self.assertEqual(self.pad("p.rom", "64K", "full/out.bin"),
+                         (1, "", "zandor-pad: can't write padded file full/out.bin\n"))
+        self.assertEqual(os.listdir(self.path("full")), [])
 
 if __name__ == "__main__":
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)

@@ -45,6 +45,23 @@ TEST(read_rom_image, lists_each_block_with_its_offset_length_and_continuation) {
     }
 }
 
+// A chip read back holds the image, then erased bytes (0xFF) to its end.
+TEST(read_rom_image, takes_erased_bytes_after_the_image_as_a_chip_read_back) {
+    for (const std::size_t chip : {8192u, 65536u, 1024u * 1024u}) {
+        SCOPED_TRACE("chip of " + std::to_string(chip) + " bytes");
+        const bytes bare = image_of(62, 3);
+        bytes read_back = bare;
+        read_back.resize(chip, 0xFF);
+        const rom_reading reading = read_rom_image(read_back);
+        ASSERT_FALSE(reading.fault) << reading.fault->what;
+        EXPECT_EQ(reading.size, bare.size());
+        EXPECT_EQ(reading.erased, chip - bare.size());
+        EXPECT_EQ(reading.program, read_rom_image(bare).program);
+    }
+    const rom_reading bare = read_rom_image(image_of(1, 4));
+    EXPECT_EQ(std::tie(bare.size, bare.erased), std::make_tuple(323u, 0u));
+}
+
 struct broken_case {
     const char* rule;
     std::size_t sectors;                  // of the good image that is broken
@@ -67,9 +84,28 @@ TEST(read_rom_image, names_the_first_rule_that_an_image_breaks) {
          "block 1 has a continuation byte of 2, not 0 or 1", 8191},
         {"continuation byte of 0xFF", 1, [](bytes& i) { i[322] = 0xFF; },
          "block 1 has a continuation byte of 255, not 0 or 1", 322},
-        {"a block that is not full but not the last", 1, [](bytes& i) { i[322] = 1; },
+        {"a block that is not full but not the last", 1,
+         [](bytes& i) {
+             i[322] = 1;
+             i.insert(i.end(), {0x80, 0x00});
+             i.resize(i.size() + 128);
+             i.push_back(0);
+         },
          "block 1 holds 128 of its 7997 bytes, so the block after it is off its page boundary",
          192},
+        {"image ends after a block that says another follows", 1, [](bytes& i) { i[322] = 1; },
+         "image ends after block 1, whose continuation byte says that another block follows",
+         323},
+        {"image ends after a full block that says another follows", 63,
+         [](bytes& i) { i.resize(8192); },
+         "image ends after block 1, whose continuation byte says that another block follows",
+         8192},
+        {"a programmed byte among erased ones", 1,
+         [](bytes& i) {
+             i.resize(8192, 0xFF);
+             i[5000] = 0xFE;
+         },
+         "image goes on after the last block", 5000},
         {"first block ends the image early", 63, [](bytes& i) { i[8191] = 0; },
          "image goes on after the last block", 8192},
         {"a byte after the last block", 1, [](bytes& i) { i.push_back(0); },

@@ -1,0 +1,103 @@
+// zandor-pad: fills a ROM image with erased bytes (0xFF) up to the size of
+// the chip it is burned into, for programmer software that wants a file of
+// exactly that size.
+//
+//     zandor-pad file.rom SIZE padded.bin
+//
+// The image is checked first; a broken image, a SIZE that cannot be read or
+// that is smaller than the image ends the run with one diagnostic and
+// status 1 before the padded file is created. A padded file that could not
+// be written whole leaves nothing of itself behind.
+#include "diagnostic.hpp"
+#include "eprom.hpp"
+#include "files.hpp"
+#include "rom_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+const char* const program_name = "zandor-pad";
+
+namespace {
+
+[[noreturn]] void print_usage() {
+    std::fprintf(stderr,
+                 "usage: %s file.rom SIZE padded.bin\n"
+                 "flags: file.rom    input ROM file to pad\n"
+                 "       SIZE        size of the chip in bytes, or with K or M: 65536, 64K, 1M\n"
+                 "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n",
+                 program_name);
+    std::exit(1);
+}
+
+// SIZE as a number of bytes: decimal digits, then K (1024) or M (1024 *
+// 1024) if any, in either case, up to max_read_back_size.
+std::size_t parse_size(const char* text) {
+    std::size_t value = 0;
+    const char* at = text;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        // Once over the limit it stays over, and cannot overflow.
+        if (value <= max_read_back_size) {
+            value = value * 10 + static_cast<std::size_t>(*at - '0');
+        }
+    }
+    std::size_t unit = 1;
+    if (at != text && (*at == 'K' || *at == 'k')) {
+        unit = 1024;
+        ++at;
+    } else if (at != text && (*at == 'M' || *at == 'm')) {
+        unit = 1024 * 1024;
+        ++at;
+    }
+    if (at == text || *at != '\0') {
+        report_fatal("can't read SIZE %s: give a number of bytes, or one with K or M, "
+                     "such as 64K",
+                     text);
+    }
+    if (value > max_read_back_size / unit) {
+        report_fatal("SIZE %s is over 1M (%zu bytes), the largest that zandor-pad writes",
+                     text, max_read_back_size);
+    }
+    return value * unit;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 4) {
+        print_usage();
+    }
+    const char* rom_name = argv[1];
+    const char* size_text = argv[2];
+    const char* padded_name = argv[3];
+
+    // Room for the largest padded file, and one byte more to tell an input
+    // that is longer still.
+    static std::array<unsigned char, max_read_back_size + 1> buffer;
+    const std::size_t rom_bytes = read_input(rom_name, buffer, "ROM file");
+    if (rom_bytes > max_read_back_size) {
+        report_fatal("ROM file %s is longer than %zu bytes, the largest chip read-back",
+                     rom_name, max_read_back_size);
+    }
+    const rom_reading reading = read_rom_image(std::span(buffer).first(rom_bytes));
+    if (reading.fault) {
+        report_fatal("ROM file %s is broken: %s at offset %zu", rom_name,
+                     reading.fault->what.c_str(), reading.fault->offset);
+    }
+    const std::size_t size = parse_size(size_text);
+    if (size < reading.size) {
+        report_fatal("SIZE %s is %zu bytes, smaller than the image of %zu bytes in %s",
+                     size_text, size, reading.size, rom_name);
+    }
+
+    // Any erased bytes that the input already had are written anew.
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(reading.size),
+              buffer.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
+    std::FILE* padded_file = create_output(padded_name, "padded file");
+    std::fwrite(buffer.data(), 1, size, padded_file);
+    close_output(padded_file, padded_name, "padded file");
+    return 0;
+}
