@@ -48,6 +48,8 @@ def beside_zandor(tool):
 
 ZANDOR_CHECK = beside_zandor("zandor-check")
 ZANDOR_PAD = beside_zandor("zandor-pad")
+ZANDOR_BOOT = beside_zandor("zandor-boot")
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")
 POSIX_ONLY = "needs a fault that only a POSIX system can stage"
 
 USAGE = ("usage: zandor loader.bin file.com file.rom\n"
@@ -630,6 +632,74 @@ class pad_test(zandor_test):
         self.assertEqual(self.pad("p.rom", "64K", "full/out.bin"),
                          (1, "", "zandor-pad: can't write padded file full/out.bin\n"))
         self.assertEqual(os.listdir(self.path("full")), [])
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                     "zandor-boot is a Linux tool, built where z80ex is installed")
+class boot_test(zandor_test):
+    """zandor-boot, on images made with the reference loader."""
+
+    GREETING = "Hello from a ROM made by zandor!\r\n"
+
+    def setUp(self):
+        super().setUp()
+        for name in ["loader.bin", "hello.com"]:
+            with open(os.path.join(EXAMPLES, name), "rb") as file:
+                self.make(name, file.read())
+        self.hello = self.read("hello.com")
+        self.assertEqual(self.run_zandor("loader.bin", "hello.com", "hello.rom"), (0, ""))
+
+    def boot(self, *arguments):
+        return self.run_tool(ZANDOR_BOOT, arguments)
+
+    def test_the_example_prints_its_greeting_and_halts(self):
+        image = self.read("hello.rom")
+        self.make("chip.bin", image + b"\xff" * (65536 - len(image)))
+        for arguments in [["hello.rom"], ["hello.rom", "hello.com"], ["chip.bin", "hello.com"]]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.boot(*arguments), (0, self.GREETING, ""))
+
+    def test_each_fault_gets_one_diagnostic(self):
+        changed = bytearray(self.hello)
+        changed[5] ^= 0x01
+        self.make("changed.com", bytes(changed))
+        self.make("long.com", self.hello * 503)
+        self.make("loop.com", b"\x18\xfe" + bytes(126))  # jr $
+        self.assertEqual(self.run_zandor("loader.bin", "loop.com", "loop.rom"), (0, ""))
+        self.make("long.rom", self.read("hello.rom") + b"\xff" * 65536)
+        image = self.read("hello.rom")
+        self.make("broken.rom", image[:192] + b"\x00\x00" + image[194:])
+        # (what, arguments, standard output, the one line on standard error)
+        cases = [
+            ("no arguments", [], "",
+             "usage: zandor-boot file.rom [file.com]\n"
+             "flags: file.rom    input ROM file to run on the reference machine\n"
+             "       file.com    input CP/M .com file that the loader must load\n"),
+            ("a .com that differs", ["hello.rom", "changed.com"], "",
+             "zandor-boot: RAM differs from changed.com at address 0x0105 at the hand-over\n"),
+            ("a .com longer than the program", ["hello.rom", "long.com"], "",
+             "zandor-boot: .com file long.com is longer than 64256 bytes, the largest "
+             "program\n"),
+            ("a program that never halts", ["loop.rom"], "",
+             "zandor-boot: the machine did not halt within 100000000 T-states\n"),
+            ("a ROM longer than the chip", ["long.rom"], "",
+             "zandor-boot: ROM file long.rom is longer than 65536 bytes, the reference "
+             "machine's 27C512\n"),
+            ("a broken image refused by the loader", ["broken.rom", "hello.com"],
+             "bad length\r\n",
+             "zandor-boot: the loader halted before the hand-over to 0x0100\n"),
+            ("missing ROM", ["none.rom"], "", "zandor-boot: can't open ROM file none.rom\n"),
+            ("missing .com", ["hello.rom", "none.com"], "",
+             "zandor-boot: can't open .com file none.com\n"),
+        ]
+        for what, arguments, stdout, stderr in cases:
+            with self.subTest(what):
+                self.assertEqual(self.boot(*arguments), (1, stdout, stderr))
+
+    def test_a_refusal_without_a_com_file_is_a_halt(self):
+        image = self.read("hello.rom")
+        self.make("broken.rom", image[:-1] + b"\x07")
+        self.assertEqual(self.boot("broken.rom"), (0, "bad continuation\r\n", ""))
 
 if __name__ == "__main__":
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "broken_images.hpp"
 #include "rom_fixtures.hpp"
 
 namespace {
@@ -62,73 +63,10 @@ TEST(read_rom_image, takes_erased_bytes_after_the_image_as_a_chip_read_back) {
     EXPECT_EQ(std::tie(bare.size, bare.erased), std::make_tuple(323u, 0u));
 }
 
-struct broken_case {
-    const char* rule;
-    std::size_t sectors;                  // of the good image that is broken
-    std::function<void(bytes&)> breakage;  // what is done to it
-    std::string what;
-    std::size_t offset;
-};
-
-// Each rule that a loader relies on, broken in a good image by changing,
-// adding or cutting a byte or two; the reader names the rule and where.
+// Each rule that a loader relies on, broken in a good image; the reader
+// names the rule and where.
 TEST(read_rom_image, names_the_first_rule_that_an_image_breaks) {
-    const std::vector<broken_case> cases = {
-        {"length of 0", 63, [](bytes& i) { i[192] = i[193] = 0; }, "block 1 has a length of 0",
-         192},
-        {"first block over its budget", 63, [](bytes& i) { i[192] = 0x3E; },
-         "block 1 has a length of 7998, over its page's budget of 7997", 192},
-        {"later block over its budget", 127, [](bytes& i) { i[8192] = 0xFE; },
-         "block 2 has a length of 8190, over its page's budget of 8189", 8192},
-        {"continuation byte of 2", 63, [](bytes& i) { i[8191] = 2; },
-         "block 1 has a continuation byte of 2, not 0 or 1", 8191},
-        {"continuation byte of 0xFF", 1, [](bytes& i) { i[322] = 0xFF; },
-         "block 1 has a continuation byte of 255, not 0 or 1", 322},
-        {"a block that is not full but not the last", 1,
-         [](bytes& i) {
-             i[322] = 1;
-             i.insert(i.end(), {0x80, 0x00});
-             i.resize(i.size() + 128);
-             i.push_back(0);
-         },
-         "block 1 holds 128 of its 7997 bytes, so the block after it is off its page boundary",
-         192},
-        {"image ends after a block that says another follows", 1, [](bytes& i) { i[322] = 1; },
-         "image ends after block 1, whose continuation byte says that another block follows",
-         323},
-        {"image ends after a full block that says another follows", 63,
-         [](bytes& i) { i.resize(8192); },
-         "image ends after block 1, whose continuation byte says that another block follows",
-         8192},
-        {"a programmed byte among erased ones", 1,
-         [](bytes& i) {
-             i.resize(8192, 0xFF);
-             i[5000] = 0xFE;
-         },
-         "image goes on after the last block", 5000},
-        {"first block ends the image early", 63, [](bytes& i) { i[8191] = 0; },
-         "image goes on after the last block", 8192},
-        {"a byte after the last block", 1, [](bytes& i) { i.push_back(0); },
-         "image goes on after the last block", 323},
-        {"cut inside the data", 63, [](bytes& i) { i.pop_back(); },
-         "image ends inside block 2, which needs 70 bytes", 8261},
-        {"cut inside a length", 63, [](bytes& i) { i.resize(8193); },
-         "image ends inside the length of block 2", 8193},
-        {"cut inside the loader area", 1, [](bytes& i) { i.resize(100); },
-         "image is shorter than the loader area of 192 bytes", 100},
-        {"no block at all", 1, [](bytes& i) { i.resize(192); },
-         "image ends inside the length of block 1", 192},
-        {"program not whole sectors", 1,
-         [](bytes& i) {
-             i[192] = 0x7F;
-             i[321] = 0;
-             i.pop_back();
-         },
-         "program of 127 bytes is not a whole number of 128-byte sectors", 322},
-        {"program over the limit", 502, [](bytes& i) { i[57344] = 0xD6; },
-         "block 8 takes the program to 64257 bytes, over the limit of 64256", 57344},
-    };
-    for (const auto& broken : cases) {
+    for (const auto& broken : broken_images()) {
         SCOPED_TRACE(broken.rule);
         bytes image = image_of(broken.sectors, 7);
         ASSERT_FALSE(read_rom_image(image).fault);

@@ -1,0 +1,92 @@
+#include "reference_machine.hpp"
+
+#include <z80ex/z80ex.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t page_size = 8192;
+constexpr std::size_t window_end = page_size;  // the ROM window is 0x0000-0x1FFF
+constexpr std::size_t page_bits = 0x07;
+constexpr unsigned char rom_out_bit = 0x80;
+constexpr unsigned latch_port = 0x00;
+constexpr unsigned console_port = 0x01;
+
+}  // namespace
+
+reference_machine::reference_machine(std::span<const unsigned char> rom) {
+    rom_.fill(0xFF);
+    std::copy_n(rom.begin(), std::min(rom.size(), rom_.size()), rom_.begin());
+    cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
+                        read_interrupt_vector, this);
+}
+
+reference_machine::~reference_machine() { z80ex_destroy(cpu_); }
+
+reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop_at_hand_over) {
+    const std::uint64_t end = spent_ + t_states;
+    const bool handed_over_before = handed_over_;
+    while (spent_ < end) {
+        spent_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
+        // The program's first instruction may be a HALT.
+        if (stop_at_hand_over && handed_over_ && !handed_over_before) {
+            return stop::hand_over;
+        }
+        if (z80ex_doing_halt(cpu_) != 0) {
+            return stop::halted;
+        }
+    }
+    return stop::out_of_time;
+}
+
+std::span<const unsigned char> reference_machine::ram_at_hand_over() const {
+    if (!ram_at_hand_over_) {
+        return {};
+    }
+    return *ram_at_hand_over_;
+}
+
+unsigned char reference_machine::read_memory(_z80_cpu_context*, std::uint16_t address,
+                                             int m1_state, void* user_data) {
+    auto& machine = *static_cast<reference_machine*>(user_data);
+    if (machine.rom_in_ && address < window_end) {
+        return machine.rom_[machine.page_ * page_size + address];
+    }
+    if (m1_state != 0 && address == tpa && !machine.handed_over_) {
+        machine.handed_over_ = true;
+        machine.ram_at_hand_over_ = std::make_unique<std::array<unsigned char, 65536>>(machine.ram_);
+    }
+    return machine.ram_[address];
+}
+
+void reference_machine::write_memory(_z80_cpu_context*, std::uint16_t address,
+                                     unsigned char value, void* user_data) {
+    // Writes go to RAM wherever the ROM is.
+    static_cast<reference_machine*>(user_data)->ram_[address] = value;
+}
+
+unsigned char reference_machine::read_port(_z80_cpu_context*, std::uint16_t, void*) {
+    return 0xFF;
+}
+
+void reference_machine::write_port(_z80_cpu_context*, std::uint16_t port, unsigned char value,
+                                   void* user_data) {
+    auto& machine = *static_cast<reference_machine*>(user_data);
+    // Only the low 8 bits of the port address are decoded.
+    switch (port & 0xFF) {
+        case latch_port:
+            machine.page_ = value & page_bits;
+            machine.rom_in_ = (value & rom_out_bit) == 0;
+            break;
+        case console_port:
+            machine.console_.push_back(static_cast<char>(value));
+            break;
+        default:
+            break;
+    }
+}
+
+unsigned char reference_machine::read_interrupt_vector(_z80_cpu_context*, void*) {
+    return 0xFF;
+}

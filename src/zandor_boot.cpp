@@ -1,0 +1,100 @@
+// zandor-boot: runs a ROM image on the reference machine, through the
+// loader in its loader area, with the console on standard output.
+//
+//     zandor-boot file.rom [file.com]
+//
+// Exit status 0 when the CPU halts. Given file.com, RAM from 0x0100 must
+// hold that program exactly at the hand-over, when the loader starts it.
+// A run that does not halt within a fixed budget of T-states ends with a
+// diagnostic, as does every other fault, and status 1.
+#include "diagnostic.hpp"
+#include "files.hpp"
+#include "reference_machine.hpp"
+#include "rom_image.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+const char* const program_name = "zandor-boot";
+
+namespace {
+
+// 25 seconds of a 4 MHz Z80: loading the largest image takes under 1.5
+// million, which leaves a short program plenty.
+constexpr std::uint64_t t_state_budget = 100'000'000;
+
+[[noreturn]] void print_usage() {
+    std::fprintf(stderr,
+                 "usage: %s file.rom [file.com]\n"
+                 "flags: file.rom    input ROM file to run on the reference machine\n"
+                 "       file.com    input CP/M .com file that the loader must load\n",
+                 program_name);
+    std::exit(1);
+}
+
+// What the machine has printed goes out before any diagnostic about it.
+void print_console(const reference_machine& machine) {
+    std::fwrite(machine.console().data(), 1, machine.console().size(), stdout);
+}
+
+void check_hand_over(const reference_machine& machine, std::span<const unsigned char> com,
+                     const char* com_name) {
+    const auto loaded = machine.ram_at_hand_over().subspan(reference_machine::tpa);
+    const auto [in_ram, in_com] =
+        std::mismatch(loaded.begin(), loaded.end(), com.begin(), com.end());
+    if (in_com != com.end()) {
+        print_console(machine);
+        report_fatal("RAM differs from %s at address 0x%04zX at the hand-over", com_name,
+                     reference_machine::tpa + static_cast<std::size_t>(in_ram - loaded.begin()));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        print_usage();
+    }
+    const char* rom_name = argv[1];
+    const char* com_name = argc > 2 ? argv[2] : nullptr;
+
+    static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;
+    const std::size_t rom_bytes = read_input(rom_name, rom, "ROM file");
+    if (rom_bytes > reference_machine::rom_capacity) {
+        report_fatal("ROM file %s is longer than %zu bytes, the reference machine's 27C512",
+                     rom_name, reference_machine::rom_capacity);
+    }
+    static std::array<unsigned char, program_buffer_size> com;
+    std::size_t com_bytes = 0;
+    if (com_name != nullptr) {
+        com_bytes = read_input(com_name, com, ".com file");
+        if (com_bytes > max_program_size) {
+            report_fatal(".com file %s is longer than %zu bytes, the largest program", com_name,
+                         max_program_size);
+        }
+    }
+
+    reference_machine machine{std::span(rom).first(rom_bytes)};
+    if (com_name != nullptr) {
+        const auto stop = machine.run(t_state_budget, true);
+        if (stop == reference_machine::stop::halted) {
+            print_console(machine);
+            report_fatal("the loader halted before the hand-over to 0x0100");
+        }
+        if (stop == reference_machine::stop::hand_over) {
+            check_hand_over(machine, std::span(com).first(com_bytes), com_name);
+        }
+    }
+    const auto stop = machine.run(t_state_budget - machine.t_states(), false);
+    print_console(machine);
+    if (stop != reference_machine::stop::halted) {
+        report_fatal("the machine did not halt within %" PRIu64 " T-states", t_state_budget);
+    }
+    finish_standard_output();
+    return 0;
+}
