@@ -26,11 +26,12 @@ reference_machine::~reference_machine() { z80ex_destroy(cpu_); }
 
 reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop_at_hand_over) {
     const std::uint64_t end = spent_ + t_states;
-    const bool handed_over_before = handed_over_;
+    // A hand-over in an earlier run does not stop this one.
+    const bool stop_at_next_hand_over = stop_at_hand_over && !handed_over_;
     while (spent_ < end) {
         spent_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
         // The program's first instruction may be a HALT.
-        if (stop_at_hand_over && handed_over_ && !handed_over_before) {
+        if (stop_at_next_hand_over && handed_over_) {
             return stop::hand_over;
         }
         if (z80ex_doing_halt(cpu_) != 0) {
