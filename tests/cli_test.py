@@ -300,8 +300,28 @@ class conversion_test(zandor_test):
         self.assert_converts(loader, program, "l.bin", "p.com", "out.rom")
 
 
+def mount_works():
+    """Whether this process may mount a tmpfs of its own: root on Linux,
+    where the system allows it; tried once, on a folder of its own."""
+    if not (hasattr(os, "geteuid") and os.geteuid() == 0 and sys.platform.startswith("linux")):
+        return False
+    with tempfile.TemporaryDirectory(prefix="zandor-mount-") as folder:
+        try:
+            tried = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", folder],
+                                   stdin=subprocess.DEVNULL, capture_output=True)
+        except OSError:
+            return False
+        if tried.returncode != 0:
+            return False
+        subprocess.run(["umount", folder], check=True, stdin=subprocess.DEVNULL)
+    return True
+
+
+MOUNT_WORKS = not WINDOWS and mount_works()
+
+
 def can_mount():
-    return hasattr(os, "geteuid") and os.geteuid() == 0 and sys.platform.startswith("linux")
+    return MOUNT_WORKS
 
 
 NEEDS_MOUNT = "needs root on Linux, to mount a small tmpfs of its own"
