@@ -30,6 +30,15 @@ std::size_t read_input(const char* name, std::span<unsigned char> buffer, const 
     return count;
 }
 
+std::span<unsigned char> read_whole_input(const char* name, std::span<unsigned char> buffer,
+                                          const char* what, const char* limit) {
+    const std::size_t count = read_input(name, buffer, what);
+    if (count == buffer.size()) {
+        report_fatal("%s %s is longer than %zu bytes, %s", what, name, buffer.size() - 1, limit);
+    }
+    return buffer.first(count);
+}
+
 std::FILE* create_output(const char* name, const char* what) {
 #ifdef SIGXFSZ
     // Past the limit the write then fails with EFBIG, and the output is

@@ -14,6 +14,13 @@
 // a fault, never a short input.
 std::size_t read_input(const char* name, std::span<unsigned char> buffer, const char* what);
 
+// Reads the whole named file, as read_input does, into buffer, which holds
+// one byte more than the largest file taken, and returns the bytes read. A
+// longer file is reported as "WHAT NAME is longer than N bytes, LIMIT",
+// where N is buffer.size() - 1 and limit says what that size is.
+std::span<unsigned char> read_whole_input(const char* name, std::span<unsigned char> buffer,
+                                          const char* what, const char* limit);
+
 // Creates the named file for writing in binary mode, or empties the file of
 // that name, and returns its stream; reports "can't create WHAT NAME" when
 // that fails. From then on, a write past the file size limit fails like any

@@ -64,22 +64,15 @@ int main(int argc, char* argv[]) {
     const char* com_name = argc > 2 ? argv[2] : nullptr;
 
     static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;
-    const std::size_t rom_bytes = read_input(rom_name, rom, "ROM file");
-    if (rom_bytes > reference_machine::rom_capacity) {
-        report_fatal("ROM file %s is longer than %zu bytes, the reference machine's 27C512",
-                     rom_name, reference_machine::rom_capacity);
-    }
-    static std::array<unsigned char, program_buffer_size> com;
-    std::size_t com_bytes = 0;
+    const auto image =
+        read_whole_input(rom_name, rom, "ROM file", "the reference machine's 27C512");
+    std::span<const unsigned char> com;
     if (com_name != nullptr) {
-        com_bytes = read_input(com_name, com, ".com file");
-        if (com_bytes > max_program_size) {
-            report_fatal(".com file %s is longer than %zu bytes, the largest program", com_name,
-                         max_program_size);
-        }
+        static std::array<unsigned char, program_buffer_size> com_buffer;
+        com = read_whole_input(com_name, com_buffer, ".com file", "the largest program");
     }
 
-    reference_machine machine{std::span(rom).first(rom_bytes)};
+    reference_machine machine{image};
     if (com_name != nullptr) {
         const auto stop = machine.run(t_state_budget, true);
         if (stop == reference_machine::stop::halted) {
@@ -87,7 +80,7 @@ int main(int argc, char* argv[]) {
             report_fatal("the loader halted before the hand-over to 0x0100");
         }
         if (stop == reference_machine::stop::hand_over) {
-            check_hand_over(machine, std::span(com).first(com_bytes), com_name);
+            check_hand_over(machine, com, com_name);
         }
     }
     const auto stop = machine.run(t_state_budget - machine.t_states(), false);

@@ -96,12 +96,8 @@ int main(int argc, char* argv[]) {
 
     // One byte more than the largest read-back, to tell a longer file.
     static std::array<unsigned char, max_read_back_size + 1> rom_buffer;
-    const std::size_t rom_bytes = read_input(rom_name, rom_buffer, "ROM file");
-    if (rom_bytes > max_read_back_size) {
-        report_fatal("ROM file %s is longer than %zu bytes, the largest chip read-back",
-                     rom_name, max_read_back_size);
-    }
-    const auto rom = std::span(rom_buffer).first(rom_bytes);
+    const auto rom =
+        read_whole_input(rom_name, rom_buffer, "ROM file", "the largest chip read-back");
     const rom_reading reading = read_rom_image(rom);
     if (reading.fault) {
         report_fatal("%s at offset %zu", reading.fault->what.c_str(), reading.fault->offset);

@@ -77,12 +77,8 @@ int main(int argc, char* argv[]) {
     // Room for the largest padded file, and one byte more to tell an input
     // that is longer still.
     static std::array<unsigned char, max_read_back_size + 1> buffer;
-    const std::size_t rom_bytes = read_input(rom_name, buffer, "ROM file");
-    if (rom_bytes > max_read_back_size) {
-        report_fatal("ROM file %s is longer than %zu bytes, the largest chip read-back",
-                     rom_name, max_read_back_size);
-    }
-    const rom_reading reading = read_rom_image(std::span(buffer).first(rom_bytes));
+    const rom_reading reading = read_rom_image(
+        read_whole_input(rom_name, buffer, "ROM file", "the largest chip read-back"));
     if (reading.fault) {
         report_fatal("ROM file %s is broken: %s at offset %zu", rom_name,
                      reading.fault->what.c_str(), reading.fault->offset);
