@@ -106,10 +106,10 @@ void close_output(std::FILE* file, const char* name, const char* what) {
     // outlives it, to empty the file then.
     const int handle = dup(fileno(file));
     const bool closed = std::fclose(file) == 0;
-    if (!closed && handle >= 0) {
-        discard_output(handle, name);
-    }
     if (handle >= 0) {
+        if (!closed) {
+            discard_output(handle, name);
+        }
         close(handle);
     }
     if (!closed) {

@@ -27,11 +27,11 @@ reference_machine::~reference_machine() { z80ex_destroy(cpu_); }
 reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop_at_hand_over) {
     const std::uint64_t end = spent_ + t_states;
     // A hand-over in an earlier run does not stop this one.
-    const bool stop_at_next_hand_over = stop_at_hand_over && !handed_over_;
+    const bool stop_at_next_hand_over = stop_at_hand_over && !ram_at_hand_over_;
     while (spent_ < end) {
         spent_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
         // The program's first instruction may be a HALT.
-        if (stop_at_next_hand_over && handed_over_) {
+        if (stop_at_next_hand_over && ram_at_hand_over_) {
             return stop::hand_over;
         }
         if (z80ex_doing_halt(cpu_) != 0) {
@@ -54,9 +54,9 @@ unsigned char reference_machine::read_memory(_z80_cpu_context*, std::uint16_t ad
     if (machine.rom_in_ && address < window_end) {
         return machine.rom_[machine.page_ * page_size + address];
     }
-    if (m1_state != 0 && address == tpa && !machine.handed_over_) {
-        machine.handed_over_ = true;
-        machine.ram_at_hand_over_ = std::make_unique<std::array<unsigned char, 65536>>(machine.ram_);
+    if (m1_state != 0 && address == tpa && !machine.ram_at_hand_over_) {
+        machine.ram_at_hand_over_ =
+            std::make_unique<std::array<unsigned char, ram_size>>(machine.ram_);
     }
     return machine.ram_[address];
 }

@@ -18,6 +18,7 @@ struct _z80_cpu_context;
 class reference_machine {
 public:
     static constexpr std::size_t rom_capacity = 65536;  // a 27C512
+    static constexpr std::size_t ram_size = 65536;
     static constexpr std::size_t tpa = 0x0100;          // where a program starts
 
     // The machine at reset, with rom at the start of its ROM chip and
@@ -50,12 +51,12 @@ private:
     static unsigned char read_interrupt_vector(_z80_cpu_context*, void*);
 
     std::array<unsigned char, rom_capacity> rom_;
-    std::array<unsigned char, 65536> ram_{};
-    std::unique_ptr<std::array<unsigned char, 65536>> ram_at_hand_over_;
+    std::array<unsigned char, ram_size> ram_{};
+    // Taken at the hand-over; null until then.
+    std::unique_ptr<std::array<unsigned char, ram_size>> ram_at_hand_over_;
     std::string console_;
     std::size_t page_ = 0;
     bool rom_in_ = true;
-    bool handed_over_ = false;
     std::uint64_t spent_ = 0;
     _z80_cpu_context* cpu_;
 };
