@@ -2,6 +2,7 @@
 // loader, from reset to the halt that the program's first instruction is:
 // the emulated T-states, and how many of them go by per second of wall time.
 #include "reference_machine.hpp"
+#include "../tests/scripted_console.hpp"
 #include "rom_image.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,14 +36,15 @@ void boot_largest_image(benchmark::State& state) {
     const std::vector<unsigned char> image = largest_image();
     std::uint64_t t_states = 0;
     for (auto _ : state) {
-        reference_machine machine{image};
+        scripted_console console;
+        reference_machine machine{image, console};
         if (machine.run(100'000'000, false) != reference_machine::stop::halted ||
             machine.ram_at_hand_over().empty()) {
             state.SkipWithError("the image did not boot");
             break;
         }
         t_states = machine.t_states();
-        benchmark::DoNotOptimize(machine.console());
+        benchmark::DoNotOptimize(console.output());
     }
     state.counters["t_states"] = static_cast<double>(t_states);
     state.counters["t_states_per_second"] = benchmark::Counter(

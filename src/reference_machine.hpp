@@ -2,18 +2,36 @@
 // docs/reference-machine.md describes it: a Z80 with 64 KiB of RAM and a
 // 64 KiB ROM of eight 8192-byte pages, seen through a window at
 // 0x0000-0x1FFF while it is switched in; a latch at output port 0x00
-// (bits 0-2 the page, bit 7 set: ROM out) and a console at output port
-// 0x01. The Z80 is z80ex's.
+// (bits 0-2 the page, bit 7 set: ROM out) and a console: output port 0x01
+// sends a byte, input port 0x01 takes the next one (waiting for it) and
+// input port 0x02 says whether one is waiting. The Z80 is z80ex's.
+//
+// The machine knows no terminal or file: its console is a console_line,
+// which zandor-boot connects to standard input and output and a test
+// feeds directly.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
-#include <string>
 
 struct _z80_cpu_context;
+
+// The other end of the machine's console.
+class console_line {
+public:
+    virtual ~console_line() = default;
+    enum class input { waiting, none, ended };
+    // Whether a byte is waiting to be read, without waiting for one; ended
+    // once no byte will ever come.
+    virtual input poll() = 0;
+    // The next byte, waiting for it; nullopt once the input has ended.
+    virtual std::optional<unsigned char> read() = 0;
+    virtual void write(unsigned char byte) = 0;
+};
 
 class reference_machine {
 public:
@@ -21,27 +39,44 @@ public:
     static constexpr std::size_t ram_size = 65536;
     static constexpr std::size_t tpa = 0x0100;          // where a program starts
 
+    // What each RAM cell holds at reset: not zeros, so that nothing can
+    // rely on power-up RAM, and the same on every run, so that every run
+    // repeats.
+    static constexpr unsigned char ram_at_reset(std::size_t address) {
+        return static_cast<unsigned char>(0xE5 ^ (address & 0xFF) ^ (address >> 8));
+    }
+
     // The machine at reset, with rom at the start of its ROM chip and
     // erased cells (0xFF) after it; rom.size() is at most rom_capacity.
-    explicit reference_machine(std::span<const unsigned char> rom);
+    // The machine uses console for as long as it lives.
+    reference_machine(std::span<const unsigned char> rom, console_line& console);
     ~reference_machine();
     reference_machine(const reference_machine&) = delete;
     reference_machine& operator=(const reference_machine&) = delete;
 
-    enum class stop { halted, hand_over, out_of_time };
+    // Why a run stopped: the CPU halted; the hand-over (below); the budget
+    // of T-states was spent; or the program asked the console for input
+    // (input port 0x01 or 0x02) after the input had ended.
+    enum class stop { halted, hand_over, out_of_time, input_ended };
 
     // Runs until the CPU halts, or until it has spent t_states more
     // T-states; with stop_at_hand_over, also until the hand-over: the first
     // instruction fetch from tpa while the ROM is switched out.
     stop run(std::uint64_t t_states, bool stop_at_hand_over);
 
+    // Whether the hand-over has come.
+    bool handed_over() const { return ram_at_hand_over_ != nullptr; }
     // RAM as it was at the hand-over, before the program's first
     // instruction ran; empty if there has been none.
     std::span<const unsigned char> ram_at_hand_over() const;
-    // Everything written to the console so far.
-    const std::string& console() const { return console_; }
+    // RAM as it is now.
+    std::span<const unsigned char> ram() const { return ram_; }
     // T-states spent since reset.
     std::uint64_t t_states() const { return spent_; }
+    // Where the CPU is: its program counter, and the ROM window.
+    std::uint16_t pc() const;
+    bool rom_in() const { return rom_in_; }
+    std::size_t page() const { return page_; }
 
 private:
     static unsigned char read_memory(_z80_cpu_context*, std::uint16_t, int, void*);
@@ -51,12 +86,13 @@ private:
     static unsigned char read_interrupt_vector(_z80_cpu_context*, void*);
 
     std::array<unsigned char, rom_capacity> rom_;
-    std::array<unsigned char, ram_size> ram_{};
+    std::array<unsigned char, ram_size> ram_;
     // Taken at the hand-over; null until then.
     std::unique_ptr<std::array<unsigned char, ram_size>> ram_at_hand_over_;
-    std::string console_;
+    console_line& console_;
     std::size_t page_ = 0;
     bool rom_in_ = true;
+    bool input_ended_ = false;
     std::uint64_t spent_ = 0;
     _z80_cpu_context* cpu_;
 };

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 const char* const program_name = "zandor-boot";
@@ -37,10 +38,13 @@ constexpr std::uint64_t t_state_budget = 100'000'000;
     std::exit(1);
 }
 
-// What the machine has printed goes out before any diagnostic about it.
-void print_console(const reference_machine& machine) {
-    std::fwrite(machine.console().data(), 1, machine.console().size(), stdout);
-}
+// The console: output to standard output; no input.
+class standard_console : public console_line {
+public:
+    input poll() override { return input::ended; }
+    std::optional<unsigned char> read() override { return std::nullopt; }
+    void write(unsigned char byte) override { std::putchar(byte); }
+};
 
 void check_hand_over(const reference_machine& machine, std::span<const unsigned char> com,
                      const char* com_name) {
@@ -48,7 +52,6 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
     const auto [in_ram, in_com] =
         std::mismatch(loaded.begin(), loaded.end(), com.begin(), com.end());
     if (in_com != com.end()) {
-        print_console(machine);
         report_fatal("RAM differs from %s at address 0x%04zX at the hand-over", com_name,
                      reference_machine::tpa + static_cast<std::size_t>(in_ram - loaded.begin()));
     }
@@ -72,11 +75,11 @@ int main(int argc, char* argv[]) {
         com = read_whole_input(com_name, com_buffer, ".com file", "the largest program");
     }
 
-    reference_machine machine{image};
+    standard_console console;
+    reference_machine machine{image, console};
     if (com_name != nullptr) {
         const auto stop = machine.run(t_state_budget, true);
         if (stop == reference_machine::stop::halted) {
-            print_console(machine);
             report_fatal("the loader halted before the hand-over to 0x0100");
         }
         if (stop == reference_machine::stop::hand_over) {
@@ -84,8 +87,7 @@ int main(int argc, char* argv[]) {
         }
     }
     const auto stop = machine.run(t_state_budget - machine.t_states(), false);
-    print_console(machine);
-    if (stop != reference_machine::stop::halted) {
+    if (stop == reference_machine::stop::out_of_time) {
         report_fatal("the machine did not halt within %" PRIu64 " T-states", t_state_budget);
     }
     finish_standard_output();

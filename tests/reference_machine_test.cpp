@@ -11,6 +11,7 @@
 
 #include "broken_images.hpp"
 #include "rom_fixtures.hpp"
+#include "scripted_console.hpp"
 
 namespace {
 
@@ -46,11 +47,12 @@ bytes loaded(const reference_machine& machine, std::size_t size) {
 TEST(reference_machine, boots_the_example_which_prints_its_greeting_and_halts) {
     ASSERT_EQ(reference_loader().size(), loader_area_size);
     const bytes hello = example("hello.com");
-    reference_machine machine{image_with_loader(hello)};
+    scripted_console console;
+    reference_machine machine{image_with_loader(hello), console};
     EXPECT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
     EXPECT_EQ(loaded(machine, hello.size()), hello);
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    EXPECT_EQ(machine.console(), "Hello from a ROM made by zandor!\r\n");
+    EXPECT_EQ(console.output(), "Hello from a ROM made by zandor!\r\n");
 }
 
 // Every accepted size, with bytes of its own, reaches the hand-over with
@@ -59,11 +61,12 @@ TEST(reference_machine, loads_every_size_the_writer_accepts) {
     for (std::size_t sectors = 1; sectors <= 502; ++sectors) {
         SCOPED_TRACE("sectors = " + std::to_string(sectors));
         const bytes program = random_bytes(sectors * 128, static_cast<unsigned>(sectors + 5000));
-        reference_machine machine{image_with_loader(program)};
+        scripted_console console;
+        reference_machine machine{image_with_loader(program), console};
         ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over)
-            << machine.console();
+            << console.output();
         EXPECT_EQ(loaded(machine, program.size()), program);
-        EXPECT_EQ(machine.console(), "");
+        EXPECT_EQ(console.output(), "");
     }
 }
 
@@ -76,8 +79,10 @@ TEST(reference_machine, loads_an_image_padded_to_the_chip_as_the_bare_image) {
         const bytes bare = image_with_loader(program);
         bytes padded = bare;
         padded.resize(reference_machine::rom_capacity, 0xFF);
-        reference_machine from_bare{bare};
-        reference_machine from_padded{padded};
+        scripted_console from_bare_console;
+        reference_machine from_bare{bare, from_bare_console};
+        scripted_console from_padded_console;
+        reference_machine from_padded{padded, from_padded_console};
         ASSERT_EQ(from_bare.run(budget, true), reference_machine::stop::hand_over);
         ASSERT_EQ(from_padded.run(budget, true), reference_machine::stop::hand_over);
         EXPECT_TRUE(std::ranges::equal(from_bare.ram_at_hand_over(),
@@ -88,7 +93,8 @@ TEST(reference_machine, loads_an_image_padded_to_the_chip_as_the_bare_image) {
 
 // Page zero and the stack as a CP/M program finds them at the hand-over.
 TEST(reference_machine, hands_over_with_cp_m_page_zero_set_up) {
-    reference_machine machine{image_with_loader(random_bytes(128, 1))};
+    scripted_console console;
+    reference_machine machine{image_with_loader(random_bytes(128, 1)), console};
     ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
     const auto ram = machine.ram_at_hand_over();
     EXPECT_EQ(ram[0x0000], 0xC3);  // JP warm boot
@@ -108,10 +114,11 @@ TEST(reference_machine, refuses_each_broken_image_the_loader_checks) {
         bytes image = image_of(broken.sectors, 7);
         std::copy(reference_loader().begin(), reference_loader().end(), image.begin());
         broken.breakage(image);
-        reference_machine machine{image};
+        scripted_console console;
+        reference_machine machine{image, console};
         EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
         EXPECT_TRUE(machine.ram_at_hand_over().empty());
-        EXPECT_EQ(machine.console(), broken.refusal);
+        EXPECT_EQ(console.output(), broken.refusal);
     }
 }
 
@@ -129,15 +136,17 @@ TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     std::copy(code.begin(), code.end(), program.begin());
     const std::string text = "B$C";
     std::copy(text.begin(), text.end(), program.begin() + 0x40);
-    reference_machine machine{image_with_loader(program)};
+    scripted_console console;
+    reference_machine machine{image_with_loader(program), console};
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    EXPECT_EQ(machine.console(), "AB0");
+    EXPECT_EQ(console.output(), "AB0");
 }
 
 TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
     bytes program = {0x18, 0xFE};  // jr $
     program.resize(128);
-    reference_machine machine{image_with_loader(program)};
+    scripted_console console;
+    reference_machine machine{image_with_loader(program), console};
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::out_of_time);
     EXPECT_GE(machine.t_states(), budget);
 }

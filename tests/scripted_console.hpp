@@ -1,0 +1,33 @@
+// A console for the reference machine that a test scripts: the bytes a
+// program will read, fixed in advance, and everything it writes, kept.
+#pragma once
+
+#include "reference_machine.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+class scripted_console : public console_line {
+public:
+    explicit scripted_console(std::string to_read = {}) : input_(std::move(to_read)) {}
+
+    input poll() override { return next_ < input_.size() ? input::waiting : input::ended; }
+    std::optional<unsigned char> read() override {
+        if (next_ == input_.size()) {
+            return std::nullopt;
+        }
+        return static_cast<unsigned char>(input_[next_++]);
+    }
+    void write(unsigned char byte) override { output_.push_back(static_cast<char>(byte)); }
+
+    const std::string& output() const { return output_; }
+    // How many of the input's bytes the program has read.
+    std::size_t consumed() const { return next_; }
+
+private:
+    std::string input_;
+    std::size_t next_ = 0;
+    std::string output_;
+};
