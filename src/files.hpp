@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <span>
+#include <string>
 
 // Reads up to buffer.size() bytes from the start of the named file, opened
 // in binary mode, with a single request; closes the file and returns how
@@ -21,16 +23,37 @@ std::size_t read_input(const char* name, std::span<unsigned char> buffer, const 
 std::span<unsigned char> read_whole_input(const char* name, std::span<unsigned char> buffer,
                                           const char* what, const char* limit);
 
+// Ends the signal that a write past the file size limit (ulimit -f) sends,
+// so that the write fails with EFBIG and is reported like any other.
+void set_aside_file_size_signal();
+
+// An output being written, as create_output made it.
+struct output_file {
+    std::FILE* stream;
+    // When the output replaces one of the inputs: the input's file, and the
+    // new file beside it that stands in for it until close_output. Empty
+    // otherwise.
+    std::string replaced;
+    std::string replacement;
+};
+
 // Creates the named file for writing in binary mode, or empties the file of
 // that name, and returns its stream; reports "can't create WHAT NAME" when
 // that fails. From then on, a write past the file size limit fails like any
 // other write instead of ending the process.
-std::FILE* create_output(const char* name, const char* what);
+//
+// When name reaches the same file (device and inode) as one of inputs,
+// whatever name or link leads there, that file is not touched: the output
+// goes to a new file beside it (beside a symbolic link's target), with its
+// permissions, which close_output renames over it once it is whole.
+output_file create_output(const char* name, const char* what,
+                          std::initializer_list<const char*> inputs = {});
 
-// Flushes and closes file, made by create_output under name. When a write
-// or the close failed, no part of the output stays anywhere: the file is
-// emptied through its own handle (so a link's target is emptied, not only
-// the name), the name is removed only when it names that same plain regular
-// file (never a symbolic link, a device or another special file), and
-// "can't write WHAT NAME" is reported.
-void close_output(std::FILE* file, const char* name, const char* what);
+// Flushes and closes output, made by create_output under name. When a write
+// or the close failed, no part of the output stays anywhere, and "can't
+// write WHAT NAME" is reported. An output that replaces an input is then
+// removed, and the input is left as it was; otherwise the file is emptied
+// through its own handle (so a link's target is emptied, not only the
+// name), and the name is removed only when it names that same plain
+// regular file (never a symbolic link, a device or another special file).
+void close_output(output_file& output, const char* name, const char* what);

@@ -52,12 +52,12 @@ int main(int argc, char* argv[]) {
         report_fatal(".com file is not one or more CP/M sectors in size");
     }
 
-    std::FILE* rom_file = create_output(rom_name, "ROM file");
+    output_file rom_file = create_output(rom_name, "ROM file", {loader_name, com_name});
     // A buffer that holds the largest image, so that the ROM goes out in one
     // write when the file is closed.
     static std::array<char, max_rom_size> rom_buffer;
-    std::setvbuf(rom_file, rom_buffer.data(), _IOFBF, rom_buffer.size());
-    write_rom_image(rom_file, loader_area, program_image, n);
+    std::setvbuf(rom_file.stream, rom_buffer.data(), _IOFBF, rom_buffer.size());
+    write_rom_image(rom_file.stream, loader_area, program_image, n);
     close_output(rom_file, rom_name, "ROM file");
     return 0;
 }

@@ -92,8 +92,8 @@ int main(int argc, char* argv[]) {
     // Any erased bytes that the input already had are written anew.
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(reading.size),
               buffer.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
-    std::FILE* padded_file = create_output(padded_name, "padded file");
-    std::fwrite(buffer.data(), 1, size, padded_file);
+    output_file padded_file = create_output(padded_name, "padded file", {rom_name});
+    std::fwrite(buffer.data(), 1, size, padded_file.stream);
     close_output(padded_file, padded_name, "padded file");
     return 0;
 }

@@ -407,8 +407,10 @@ class write_failure_test(zandor_test):
         self.assertEqual(self.run_zandor("l.bin", os.path.join(disk, "p.com"),
                                          os.path.join(disk, "h.rom")),
                          (1, f"zandor: can't write ROM file {os.path.join(disk, 'h.rom')}\n"))
-        self.assertEqual(sorted(os.listdir(self.path(disk))), ["filler", "p.com"])
-        self.assertEqual(self.read(os.path.join(disk, "p.com")), b"")
+        self.assertEqual(sorted(os.listdir(self.path(disk))), ["filler", "h.rom", "p.com"])
+        self.assertEqual(self.read(os.path.join(disk, "p.com")), program)
+        self.assertTrue(os.path.samefile(self.path(os.path.join(disk, "p.com")),
+                                         self.path(os.path.join(disk, "h.rom"))))
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_a_rom_that_cannot_be_removed_is_emptied(self):
@@ -420,6 +422,98 @@ class write_failure_test(zandor_test):
         self.assert_write_fails("busy.rom")
         self.assertEqual(self.read("busy.rom"), b"")
         self.assertEqual(self.read(target), b"")
+
+
+@unittest.skipIf(WINDOWS, POSIX_ONLY)
+class replace_input_test(zandor_test):
+    """An output that is one of the inputs, by whatever name or link, is
+    written beside it and takes its place only once whole."""
+
+    # (what, tool, arguments, links made first: name -> what it leads to)
+    CASES = [
+        ("the .com file as the ROM", "zandor", ["l.bin", "p.com", "p.com"], {}),
+        ("the loader file as the ROM", "zandor", ["l.bin", "p.com", "l.bin"], {}),
+        ("a symbolic link to the .com file", "zandor", ["l.bin", "p.com", "s.rom"],
+         {"s.rom": "p.com"}),
+        ("the .com file through a link", "zandor", ["l.bin", "s.com", "p.com"],
+         {"s.com": "p.com"}),
+        ("the image as the padded file", "zandor-pad", ["p.rom", "64K", "p.rom"], {}),
+        ("a symbolic link to the image", "zandor-pad", ["p.rom", "64K", "s.bin"],
+         {"s.bin": "p.rom"}),
+    ]
+
+    def make_inputs(self, folder):
+        """l.bin, p.com (four pages' worth, whose ROM needs a fifth) and
+        p.rom, its ROM, in folder, each with permissions of its own."""
+        self.loader = hostile_bytes(192, 40)
+        self.program = hostile_bytes(127 * 128, 41)
+        self.image = expected_rom(self.loader, self.program)
+        for name, data, mode in [("l.bin", self.loader, 0o604), ("p.com", self.program, 0o640),
+                                 ("p.rom", self.image, 0o660)]:
+            self.make(os.path.join(folder, name), data)
+            os.chmod(self.path(os.path.join(folder, name)), mode)
+
+    def snapshot(self, folder):
+        """Every name in folder: its kind and permissions, and its bytes or
+        where it leads."""
+        entries = {}
+        for name in os.listdir(self.path(folder)):
+            path = self.path(os.path.join(folder, name))
+            mode = os.lstat(path).st_mode
+            entries[name] = (mode, os.readlink(path) if stat.S_ISLNK(mode) else
+                             self.read(os.path.join(folder, name)))
+        return entries
+
+    def run_in(self, folder, tool, arguments):
+        if tool == "zandor":
+            return self.run_tool(ZANDOR, [os.path.join(folder, name) for name in arguments])
+        image, size, padded = arguments
+        return self.run_tool(ZANDOR_PAD, [os.path.join(folder, image), size,
+                                          os.path.join(folder, padded)])
+
+    def test_the_output_takes_the_inputs_place_with_its_permissions_and_links(self):
+        for what, tool, arguments, links in self.CASES:
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(dir=self.folder)
+                self.make_inputs(folder)
+                for name, target in links.items():
+                    os.symlink(target, self.path(os.path.join(folder, name)))
+                before = self.snapshot(folder)
+                self.assertEqual(self.run_in(folder, tool, arguments), (0, "", ""))
+                output = arguments[2]
+                replaced = links.get(output, output)
+                expected = dict(before)
+                expected[replaced] = (before[replaced][0],
+                                      expected_rom(self.loader, self.program) if tool == "zandor"
+                                      else self.image + b"\xff" * (65536 - len(self.image)))
+                self.assertEqual(self.snapshot(folder), expected)
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_failed_write_leaves_the_input_as_it_was_and_nothing_else(self):
+        disk = self.full_disk("64k")
+        filler = self.path(os.path.join(disk, "filler"))
+        for what, tool, arguments, links in self.CASES:
+            with self.subTest(what):
+                for name in os.listdir(self.path(disk)):
+                    os.remove(self.path(os.path.join(disk, name)))
+                self.make_inputs(disk)
+                for name, target in links.items():
+                    os.symlink(target, self.path(os.path.join(disk, name)))
+                # Room for 8 KiB more: part of the output, never all of it.
+                handle = os.open(filler, os.O_WRONLY | os.O_CREAT)
+                try:
+                    while os.write(handle, bytes(4096)):
+                        pass
+                except OSError:
+                    pass
+                os.ftruncate(handle, max(0, os.fstat(handle).st_size - 8192))
+                os.close(handle)
+                before = self.snapshot(disk)
+                what_output = "ROM file" if tool == "zandor" else "padded file"
+                output = os.path.join(disk, arguments[2])
+                self.assertEqual(self.run_in(disk, tool, arguments),
+                                 (1, "", f"{tool}: can't write {what_output} {output}\n"))
+                self.assertEqual(self.snapshot(disk), before)
 
 
 class check_test(zandor_test):
