@@ -1,31 +1,67 @@
-// The EPROMs that a ROM image is burned into, and the largest chip
-// read-back that the tools take.
+// The chips that a ROM image is burned into, by name and size, and the
+// largest chip read-back that the tools take.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string_view>
 
-// A 27C series part by its size in bytes.
-struct eprom {
-    std::size_t size;
-    const char* part;
+struct chip {
+    const char* part;  // without a maker's letters: 27C256, not AT27C256
+    std::size_t size;  // in bytes
+    bool eprom;        // a 27C series EPROM, the kind a loader's ROM usually is
 };
 
-inline constexpr std::array<eprom, 4> eproms = {{
-    {8 * 1024, "27C64"},
-    {16 * 1024, "27C128"},
-    {32 * 1024, "27C256"},
-    {64 * 1024, "27C512"},
+inline constexpr std::size_t kib = 1024;
+
+// The 27C series EPROMs come first, smallest first; then the EEPROMs and the
+// flash parts that stand in for them.
+inline constexpr std::array<chip, 13> chips = {{
+    {"27C64", 8 * kib, true},
+    {"27C128", 16 * kib, true},
+    {"27C256", 32 * kib, true},
+    {"27C512", 64 * kib, true},
+    {"27C010", 128 * kib, true},
+    {"27C020", 256 * kib, true},
+    {"27C040", 512 * kib, true},
+    {"27C080", 1024 * kib, true},
+    {"28C64", 8 * kib, false},
+    {"28C256", 32 * kib, false},
+    {"39SF010", 128 * kib, false},
+    {"39SF020", 256 * kib, false},
+    {"39SF040", 512 * kib, false},
 }};
 
-// The largest image (64472 bytes) fits the last of them; a larger chip read
-// back is taken up to this size.
-inline constexpr std::size_t max_read_back_size = 1024 * 1024;
+// The largest image (64472 bytes) fits the 27C512; a larger chip read back
+// is taken up to this size, that of the largest chip named.
+inline constexpr std::size_t max_read_back_size = 1024 * kib;
 
-// The smallest of eproms that holds size bytes, or nullptr if none does.
-constexpr const eprom* smallest_eprom(std::size_t size) {
-    const auto chip = std::find_if(eproms.begin(), eproms.end(),
-                                   [size](const eprom& part) { return size <= part.size; });
-    return chip == eproms.end() ? nullptr : chip;
+// The smallest EPROM of chips that holds size bytes, or nullptr if none does.
+constexpr const chip* smallest_eprom(std::size_t size) {
+    const auto part = std::find_if(chips.begin(), chips.end(), [size](const chip& candidate) {
+        return candidate.eprom && size <= candidate.size;
+    });
+    return part == chips.end() ? nullptr : part;
+}
+
+// The chip of chips that name names, in either case, with or without a
+// maker's letters in front (AT28C256, sst39sf010), or nullptr if none.
+constexpr const chip* find_chip(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto same = [](char in_part, char in_name) {
+        return in_part == (in_name >= 'a' && in_name <= 'z' ? in_name - 'a' + 'A' : in_name);
+    };
+    for (const chip& candidate : chips) {
+        const std::string_view part = candidate.part;
+        if (name.size() < part.size()) {
+            continue;
+        }
+        const std::string_view maker = name.substr(0, name.size() - part.size());
+        if (std::all_of(maker.begin(), maker.end(), letter) &&
+            std::equal(part.begin(), part.end(), name.end() - part.size(), same)) {
+            return &candidate;
+        }
+    }
+    return nullptr;
 }

@@ -125,8 +125,8 @@ int main(int argc, char* argv[]) {
                     reading.erased, rom.size());
     }
     // Every sound image fits the largest of the parts.
-    const eprom* chip = smallest_eprom(reading.size);
-    std::printf("smallest EPROM: %s (%zu KiB)\n", chip->part, chip->size / 1024);
+    const chip* part = smallest_eprom(reading.size);
+    std::printf("smallest EPROM: %s (%zu KiB)\n", part->part, part->size / kib);
     if (com_name != nullptr) {
         std::printf("program matches %s\n", com_name);
     }

@@ -4,9 +4,10 @@
 //
 //     zandor-pad file.rom SIZE padded.bin
 //
-// The image is checked first; a broken image, a SIZE that cannot be read or
-// that is smaller than the image ends the run with one diagnostic and
-// status 1 before the padded file is created. A padded file that could not
+// SIZE is a number of bytes or a chip's name. The image is checked first; a
+// broken image, a SIZE that cannot be read or that is smaller than the image
+// ends the run with one diagnostic and status 1 before the padded file is
+// created. A padded file that could not
 // be written whole leaves nothing of itself behind.
 #include "diagnostic.hpp"
 #include "eprom.hpp"
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 
 const char* const program_name = "zandor-pad";
 
@@ -27,15 +31,46 @@ namespace {
     std::fprintf(stderr,
                  "usage: %s file.rom SIZE padded.bin\n"
                  "flags: file.rom    input ROM file to pad\n"
-                 "       SIZE        size of the chip in bytes, or with K or M: 65536, 64K, 1M\n"
+                 "       SIZE        size of the chip in bytes, or with K or M (65536, 64K,\n"
+                 "                   1M), or the chip's name (27C512, AT28C256)\n"
                  "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n",
                  program_name);
     std::exit(1);
 }
 
-// SIZE as a number of bytes: decimal digits, then K (1024) or M (1024 *
-// 1024) if any, in either case, up to max_read_back_size.
+// Whether text has the shape of a chip's name: letters if any, digits, then
+// letters and digits again, as in AT28C256.
+bool chip_shaped(std::string_view text) {
+    const auto skip = [&text](auto kind) {
+        const auto end = std::find_if_not(text.begin(), text.end(), kind);
+        const auto count = static_cast<std::size_t>(end - text.begin());
+        text.remove_prefix(count);
+        return count;
+    };
+    const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    skip(letter);
+    return skip(digit) >= 2 && skip(letter) >= 1 && skip(digit) >= 1 && text.empty();
+}
+
+[[noreturn]] void report_unknown_chip(const char* text) {
+    std::string known;
+    for (const chip& part : chips) {
+        known += known.empty() ? "" : ", ";
+        known += part.part;
+    }
+    report_fatal("unknown chip %s: the chips known are %s, with or without the maker's "
+                 "letters in front (AT28C256)",
+                 text, known.c_str());
+}
+
+// SIZE as a number of bytes: a chip's name, as find_chip takes it, or
+// decimal digits, then K (1024) or M (1024 * 1024) if any, in either case,
+// up to max_read_back_size.
 std::size_t parse_size(const char* text) {
+    if (const chip* part = find_chip(text)) {
+        return part->size;
+    }
     std::size_t value = 0;
     const char* at = text;
     for (; *at >= '0' && *at <= '9'; ++at) {
@@ -53,6 +88,9 @@ std::size_t parse_size(const char* text) {
         ++at;
     }
     if (at == text || *at != '\0') {
+        if (chip_shaped(text)) {
+            report_unknown_chip(text);
+        }
         report_fatal("can't read SIZE %s: give a number of bytes, or one with K or M, "
                      "such as 64K",
                      text);

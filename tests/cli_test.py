@@ -665,7 +665,8 @@ class pad_test(zandor_test):
 
     USAGE = ("usage: zandor-pad file.rom SIZE padded.bin\n"
              "flags: file.rom    input ROM file to pad\n"
-             "       SIZE        size of the chip in bytes, or with K or M: 65536, 64K, 1M\n"
+             "       SIZE        size of the chip in bytes, or with K or M (65536, 64K,\n"
+             "                   1M), or the chip's name (27C512, AT28C256)\n"
              "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n")
 
     def setUp(self):
@@ -681,7 +682,12 @@ class pad_test(zandor_test):
     def test_the_image_is_padded_with_erased_bytes_to_the_size(self):
         # (SIZE, in bytes); the image is 8131 bytes
         cases = [("8K", 8192), ("8131", 8131), ("65536", 65536), ("64K", 65536),
-                 ("64k", 65536), ("1M", 1024 * 1024), ("1m", 1024 * 1024)]
+                 ("64k", 65536), ("1M", 1024 * 1024), ("1m", 1024 * 1024),
+                 # chips, by name, in either case, with a maker's letters or none
+                 ("27C64", 8192), ("27c128", 16384), ("M27C256", 32768), ("27C512", 65536),
+                 ("AM27C010", 131072), ("27C020", 262144), ("27c040", 524288),
+                 ("27C080", 1024 * 1024), ("28C64", 8192), ("AT28C256", 32768),
+                 ("SST39SF010", 131072), ("sst39sf020", 262144), ("39SF040", 524288)]
         for size, expected in cases:
             with self.subTest(size=size):
                 self.assertEqual(self.pad("p.rom", size, "out.bin"), (0, "", ""))
@@ -708,6 +714,15 @@ class pad_test(zandor_test):
              "in p.rom\n"),
             ("SIZE of 0", ["p.rom", "0K", "out.bin"],
              "zandor-pad: SIZE 0K is 0 bytes, smaller than the image of 8131 bytes in p.rom\n"),
+            ("a bare number is bytes, not a chip", ["p.rom", "2764", "out.bin"],
+             "zandor-pad: SIZE 2764 is 2764 bytes, smaller than the image of 8131 bytes "
+             "in p.rom\n"),
+            ("an unknown chip", ["p.rom", "AT27C999", "out.bin"],
+             "zandor-pad: unknown chip AT27C999: the chips known are 27C64, 27C128, 27C256, "
+             "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
+             "39SF040, with or without the maker's letters in front (AT28C256)\n"),
+            ("a chip's name with more after it", ["p.rom", "27C256-20", "out.bin"],
+             f"zandor-pad: can't read SIZE 27C256-20{unreadable}\n"),
             ("SIZE with a unit of its own", ["p.rom", "64KB", "out.bin"],
              f"zandor-pad: can't read SIZE 64KB{unreadable}\n"),
             ("SIZE in hexadecimal", ["p.rom", "0x10000", "out.bin"],
