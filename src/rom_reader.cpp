@@ -89,3 +89,4 @@ rom_reading read_rom_image(std::span<const unsigned char> image) {
     }
     return reading;
 }
+

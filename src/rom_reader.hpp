@@ -39,3 +39,4 @@ struct rom_reading {
 // (0xFF) follows the last block, and the program is a whole number of
 // sectors within the limit.
 rom_reading read_rom_image(std::span<const unsigned char> image);
+

@@ -13,6 +13,7 @@
 #include "files.hpp"
 #include "rom_image.hpp"
 #include "rom_reader.hpp"
+#include "text_formats.hpp"
 
 #include <algorithm>
 #include <array>
@@ -90,6 +91,8 @@ int main(int argc, char* argv[]) {
     if (argc < 2) {
         print_usage();
     }
+    // A listing past the file size limit is then a failed write, reported.
+    set_aside_file_size_signal();
     const char* rom_name = argv[1];
     const char* com_name = argc > 2 ? argv[2] : nullptr;
     const char* loader_name = argc > 3 ? argv[3] : nullptr;
@@ -100,6 +103,7 @@ int main(int argc, char* argv[]) {
         read_whole_input(rom_name, rom_buffer, "ROM file", "the largest chip read-back");
     const rom_reading reading = read_rom_image(rom);
     if (reading.fault) {
+        refuse_text_format(rom, rom_name);
         report_fatal("%s at offset %zu", reading.fault->what.c_str(), reading.fault->offset);
     }
     if (com_name != nullptr) {

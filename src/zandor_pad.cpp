@@ -13,6 +13,7 @@
 #include "eprom.hpp"
 #include "files.hpp"
 #include "rom_reader.hpp"
+#include "text_formats.hpp"
 
 #include <algorithm>
 #include <array>
@@ -115,9 +116,10 @@ int main(int argc, char* argv[]) {
     // Room for the largest padded file, and one byte more to tell an input
     // that is longer still.
     static std::array<unsigned char, max_read_back_size + 1> buffer;
-    const rom_reading reading = read_rom_image(
-        read_whole_input(rom_name, buffer, "ROM file", "the largest chip read-back"));
+    const auto rom = read_whole_input(rom_name, buffer, "ROM file", "the largest chip read-back");
+    const rom_reading reading = read_rom_image(rom);
     if (reading.fault) {
+        refuse_text_format(rom, rom_name);
         report_fatal("ROM file %s is broken: %s at offset %zu", rom_name,
                      reading.fault->what.c_str(), reading.fault->offset);
     }

@@ -86,6 +86,27 @@ def expected_rom(loader, program):
     return bytes(rom)
 
 
+def intel_hex(data, newline="\n"):
+    """data as Intel HEX, as a programmer saves a read-back: records of 16
+    bytes, each with its checksum, then the end-of-file record."""
+    lines = []
+    for at in range(0, len(data), 16):
+        record = bytes([len(data[at:at + 16]), at >> 8 & 0xFF, at & 0xFF, 0]) + data[at:at + 16]
+        lines.append(":" + (record + bytes([-sum(record) & 0xFF])).hex().upper())
+    return (newline.join(lines + [":00000001FF"]) + newline).encode()
+
+
+def s_records(data):
+    """data as Motorola S-records: a header record, S1 records of 16 bytes,
+    each with its checksum, and the closing S9 record."""
+    def record(kind, address, payload):
+        body = bytes([len(payload) + 3, address >> 8 & 0xFF, address & 0xFF]) + payload
+        return f"S{kind}" + (body + bytes([~sum(body) & 0xFF])).hex().upper()
+    lines = [record(0, 0, b"chip")]
+    lines += [record(1, at, data[at:at + 16]) for at in range(0, len(data), 16)]
+    return ("\n".join(lines + [record(9, 0, b"")]) + "\n").encode()
+
+
 class zandor_test(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="zandor-cli-")
@@ -554,6 +575,40 @@ class check_test(zandor_test):
                 self.assertTrue(listing.endswith("program matches p.com\n"
                                                  "loader area matches l.bin\n"))
 
+    def test_a_read_back_in_a_text_format_is_refused_with_how_to_make_a_binary(self):
+        image = self.read("p.rom")
+        bad_checksum = bytearray(intel_hex(image))
+        # Another hex digit in the first record's checksum.
+        bad_checksum[41] = ord("1" if bad_checksum[41] == ord("0") else "0")
+        # A sound image whose loader happens to open with a HEX record.
+        record = b":020000040000FA\n"
+        self.make("l.bin", record + hostile_bytes(192 - len(record), 28))
+        self.assertEqual(self.run_zandor("l.bin", "p.com", "colon.rom"), (0, ""))
+        hex_advice = "is Intel HEX, not a binary image: make one with srec_cat"
+        # (what, the file, the one line expected, or None for a sound image)
+        cases = [
+            ("Intel HEX", intel_hex(image),
+             f"ROM file chip.txt {hex_advice} chip.txt -intel -o chip.txt.bin -binary"),
+            ("Intel HEX with CR LF", intel_hex(image, "\r\n"),
+             f"ROM file chip.txt {hex_advice} chip.txt -intel -o chip.txt.bin -binary"),
+            ("S-records", s_records(image),
+             "ROM file chip.txt is Motorola S-records, not a binary image: make one with "
+             "srec_cat chip.txt -motorola -o chip.txt.bin -binary"),
+            ("HEX with a wrong checksum", bytes(bad_checksum),
+             "block 1 has a length of %d, over its page's budget of 7997 at offset 192"
+             % (bad_checksum[192] | bad_checksum[193] << 8)),
+            ("an image that opens like HEX", self.read("colon.rom"), None),
+        ]
+        for what, text, message in cases:
+            with self.subTest(what):
+                self.make("chip.txt", text)
+                status, listing, stderr = self.check("chip.txt")
+                if message is None:
+                    self.assertEqual((status, stderr), (0, ""))
+                else:
+                    self.assertEqual((status, listing, stderr),
+                                     (1, "", f"zandor-check: {message}\n"))
+
     def test_a_changed_byte_of_a_read_back_is_named_with_its_offset(self):
         chip = self.read("p.rom") + b"\xff" * (65536 - 8262)
 
@@ -593,13 +648,22 @@ class check_test(zandor_test):
 
     @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_listing_that_cannot_be_written_is_reported(self):
-        cases = [("closed", {"preexec_fn": lambda: os.close(1)})]
+        import resource
+
+        def limit_file_size():
+            # As a shell's ulimit -f leaves it: the signal at its default.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+
+        cases = [("closed", {"preexec_fn": lambda: os.close(1)}),
+                 ("past the file size limit", {"preexec_fn": limit_file_size})]
         if can_mount():
             os.mknod(self.path("full.dev"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
             cases.append(("full", {}))
         for what, options in cases:
             with self.subTest(what):
-                with open(self.path("full.dev") if what == "full" else os.devnull,
+                output_name = {"full": "full.dev", "past the file size limit": "listing"}
+                with open(self.path(output_name[what]) if what in output_name else os.devnull,
                           "wb") as output:
                     result = subprocess.run(ZANDOR_CHECK + ["p.rom"], cwd=self.folder,
                                             stdin=subprocess.DEVNULL, stdout=output,
@@ -705,6 +769,7 @@ class pad_test(zandor_test):
         broken = bytearray(self.image)
         broken[-1] = 2
         self.make("broken.rom", bytes(broken))
+        self.make("chip.hex", intel_hex(self.image))
         unreadable = ": give a number of bytes, or one with K or M, such as 64K"
         # (what, arguments, the one line expected)
         cases = [
@@ -739,6 +804,9 @@ class pad_test(zandor_test):
             ("broken image", ["broken.rom", "64K", "out.bin"],
              "zandor-pad: ROM file broken.rom is broken: block 1 has a continuation byte of 2, "
              "not 0 or 1 at offset 8130\n"),
+            ("a read-back in Intel HEX", ["chip.hex", "64K", "out.bin"],
+             "zandor-pad: ROM file chip.hex is Intel HEX, not a binary image: make one with "
+             "srec_cat chip.hex -intel -o chip.hex.bin -binary\n"),
             ("missing image", ["none.rom", "64K", "out.bin"],
              "zandor-pad: can't open ROM file none.rom\n"),
             ("output that cannot be created", ["p.rom", "64K", "no-such-folder/out.bin"],

@@ -1,0 +1,68 @@
+#include "text_formats.hpp"
+
+#include "diagnostic.hpp"
+
+#include <vector>
+
+namespace {
+
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The bytes that text spells in pairs of hex digits up to the end of its
+// line (or of the file), and their sum; false when anything else comes
+// first or a digit is left over.
+bool read_record(std::span<const unsigned char> text, std::vector<unsigned char>& bytes,
+                 unsigned& sum) {
+    std::size_t at = 0;
+    for (; at + 1 < text.size() && text[at] != '\r' && text[at] != '\n'; at += 2) {
+        const int high = hex_digit(text[at]);
+        const int low = hex_digit(text[at + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes.push_back(static_cast<unsigned char>(high << 4 | low));
+        sum += bytes.back();
+    }
+    return at == text.size() || text[at] == '\r' || text[at] == '\n';
+}
+
+}  // namespace
+
+const text_format* text_format_of(std::span<const unsigned char> file) {
+    static constexpr text_format intel_hex{"Intel HEX", "-intel"};
+    static constexpr text_format s_records{"Motorola S-records", "-motorola"};
+    std::vector<unsigned char> bytes;
+    unsigned sum = 0;
+    // :LLAAAATT, L data bytes, then a checksum that brings the sum to 0.
+    if (!file.empty() && file[0] == ':' && read_record(file.subspan(1), bytes, sum) &&
+        bytes.size() >= 5 && bytes.size() == 5u + bytes[0] && sum % 256 == 0) {
+        return &intel_hex;
+    }
+    // Sn, a count of the bytes after it, an address and data, then a
+    // checksum that brings the sum to 0xFF.
+    if (file.size() >= 2 && file[0] == 'S' && file[1] >= '0' && file[1] <= '9' &&
+        read_record(file.subspan(2), bytes, sum) && bytes.size() >= 4 &&
+        bytes.size() == 1u + bytes[0] && sum % 256 == 0xFF) {
+        return &s_records;
+    }
+    return nullptr;
+}
+
+void refuse_text_format(std::span<const unsigned char> file, const char* name) {
+    if (const text_format* format = text_format_of(file)) {
+        report_fatal("ROM file %s is %s, not a binary image: make one with srec_cat %s %s -o "
+                     "%s.bin -binary",
+                     name, format->name, name, format->srec_cat_option, name);
+    }
+}
