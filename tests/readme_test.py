@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""README's commands, run as printed.
+
+    readme_test.py README.md BUILD-FOLDER
+
+Each indented line of README.md that starts with "$ " is a command, and the
+lines under it, up to the next command or the end of its block, are what it
+prints. The commands run in order, each in its own shell, in a temporary
+folder that holds what a fresh clone holds after the quick start: examples/,
+build/ (BUILD-FOLDER, where the tools were built) and what the quick start's
+own commands made, with build/ on PATH. What each prints on standard output
+and standard error together must be exactly what README shows.
+
+The exit status is 0 when every command printed what README shows, 1 when
+one did not, and 77 (skipped) when a program that the commands need is
+missing.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+NEEDED = ["z80asm", "srec_cat", "truncate"]
+
+
+def commands(readme):
+    """README's `$` commands, each with the text shown under it."""
+    found = []
+    indent = None
+    for line in readme.splitlines():
+        command = re.match(r"^( +)\$ (.*)$", line)
+        if command:
+            indent = command.group(1)
+            found.append((command.group(2), ""))
+        elif indent is not None and line.startswith(indent) and line.strip():
+            command, shown = found[-1]
+            found[-1] = (command, shown + line[len(indent):] + "\n")
+        else:
+            indent = None
+    return found
+
+
+def quick_start(readme):
+    """The commands of the quick start that come after the build."""
+    line = next(line for line in readme.splitlines() if "build/zandor examples/" in line)
+    return line.split("cmake --build build && ", 1)[1].strip()
+
+
+def main(readme_name, build):
+    missing = [program for program in NEEDED if shutil.which(program) is None]
+    if not os.path.exists(os.path.join(build, "zandor-boot")):
+        missing.append("zandor-boot")
+    if missing:
+        print(f"skipped: README's commands need {', '.join(missing)}")
+        return 77
+    with open(readme_name, encoding="utf-8") as file:
+        readme = file.read()
+    with tempfile.TemporaryDirectory(prefix="zandor-readme-") as clone:
+        shutil.copytree(os.path.join(os.path.dirname(readme_name), "examples"),
+                        os.path.join(clone, "examples"))
+        os.symlink(os.path.abspath(build), os.path.join(clone, "build"))
+        environment = dict(os.environ, PATH=os.path.join(clone, "build") + os.pathsep +
+                           os.environ.get("PATH", ""))
+
+        def run(command):
+            result = subprocess.run(command, shell=True, cwd=clone, env=environment,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            return result.returncode, result.stdout.decode("utf-8", "replace")
+
+        status, output = run(quick_start(readme))
+        if status != 0:
+            print(f"the quick start failed with status {status}:\n{output}")
+            return 1
+        shown = commands(readme)
+        failed = 0
+        for command, expected in shown:
+            _, output = run(command)
+            if output != expected:
+                failed += 1
+                print(f"$ {command}\nREADME shows:\n{expected}it printed:\n{output}")
+        print(f"{len(shown) - failed} of README's {len(shown)} commands print what it shows")
+        return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
