@@ -85,6 +85,10 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
         return output;
     }
     output.replaced = name;
+    // A file that could not be written in place is not replaced either.
+    if (out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        return output;
+    }
     for (unsigned attempt = 0; attempt < 100 && output.stream == nullptr; ++attempt) {
         output.replacement = output.replaced + "." + std::to_string(GetCurrentProcessId()) +
                              "-" + std::to_string(attempt) + ".new";
@@ -157,8 +161,9 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     if (!is_input) {
         return output;
     }
-    // The file itself, past every symbolic link, so that the links stay.
-    char* target = realpath(name, nullptr);
+    // A file that could not be written in place is not replaced either.
+    // Else the file itself, past every symbolic link, so that the links stay.
+    char* target = access(name, W_OK) == 0 ? realpath(name, nullptr) : nullptr;
     if (target == nullptr) {
         output.replaced = name;
         return output;

@@ -1,6 +1,7 @@
 // The care that the tools take with their files: each input is read with a
-// single request, and an output that could not be written whole leaves no
-// part of itself behind.
+// single request, an output that could not be written whole leaves no part
+// of itself behind, and an input that is also the output is kept until the
+// output is whole.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,8 @@
 // Every fault ends the run at once with one line on standard error and exit
 // status 1. All faults in the inputs are found before the ROM file is
 // created, so an existing ROM file is left as it was; a ROM file that could
-// not be written whole leaves nothing of itself behind.
+// not be written whole leaves nothing of itself behind, and when it is one
+// of the inputs, that input stays as it was.
 #include "diagnostic.hpp"
 #include "files.hpp"
 #include "rom_image.hpp"
