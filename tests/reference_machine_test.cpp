@@ -123,7 +123,8 @@ TEST(reference_machine, refuses_each_broken_image_the_loader_checks) {
 }
 
 // A CP/M program's calls on the BDOS, through page zero: print a
-// character, print a string, an unknown function, and the warm boot.
+// character, print a string, the version (0x22, printed as '0' + 0x22),
+// and the warm boot.
 TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     const bytes code = {
         0x1E, 'A', 0x0E, 0x02, 0xCD, 0x05, 0x00,        // ld e,'A'; ld c,2; call bdos
@@ -139,7 +140,7 @@ TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     scripted_console console;
     reference_machine machine{image_with_loader(program), console};
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    EXPECT_EQ(console.output(), "AB0");
+    EXPECT_EQ(console.output(), "ABR");
 }
 
 TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
