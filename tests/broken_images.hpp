@@ -85,5 +85,13 @@ inline std::vector<broken_case> broken_images() {
          "program of 127 bytes is not a whole number of 128-byte sectors", 322, refused},
         {"program over the limit", 502, [](bytes& i) { i[57344] = 0xD6; },
          "block 8 takes the program to 64257 bytes, over the limit of 64256", 57344, refused},
+        // Whole sectors, each block within its budget: only the limit is broken.
+        {"program a sector over the limit", 502,
+         [](bytes& i) {
+             i[57344] = 0x55;  // 7125 + 128 = 0x1C55
+             i[57345] = 0x1C;
+             i.insert(i.end() - 1, 128, 0x76);
+         },
+         "block 8 takes the program to 64384 bytes, over the limit of 64256", 57344, refused},
     };
 }
