@@ -57,6 +57,16 @@ bytes program_of(const bytes& code, std::size_t sectors) {
     return program;
 }
 
+// The loader refuses image: its line on the console, a HALT, and no
+// hand-over.
+void expect_refused(const bytes& image) {
+    scripted_console console;
+    reference_machine machine{image, console};
+    EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
+    EXPECT_FALSE(machine.handed_over());
+    EXPECT_EQ(console.output(), refused);
+}
+
 // A console whose input, once used up, leaves nothing waiting instead of
 // ending: for what a program does when no key is pressed.
 class idle_console : public scripted_console {
@@ -266,11 +276,7 @@ TEST(reference_machine, refuses_every_single_bit_change_of_a_two_block_images_fr
                              std::to_string(offset) + ", bit " + std::to_string(bit));
                 bytes image = good;
                 image[offset] ^= static_cast<unsigned char>(1 << bit);
-                scripted_console console;
-                reference_machine machine{image, console};
-                EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
-                EXPECT_FALSE(machine.handed_over());
-                EXPECT_EQ(console.output(), refused);
+                expect_refused(image);
             }
         }
     }
@@ -293,11 +299,7 @@ TEST(reference_machine, refuses_a_short_first_block_that_says_another_follows) {
         image.insert(image.end(), {static_cast<unsigned char>(second), 0x00});
         image.insert(image.end(), data.begin() + static_cast<std::ptrdiff_t>(first), data.end());
         image.push_back(0);
-        scripted_console console;
-        reference_machine machine{image, console};
-        EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
-        EXPECT_FALSE(machine.handed_over());
-        EXPECT_EQ(console.output(), refused);
+        expect_refused(image);
     }
 }
 
