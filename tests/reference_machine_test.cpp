@@ -325,8 +325,8 @@ TEST(reference_machine, ends_a_program_that_took_all_its_memory_at_the_warm_boot
         const std::size_t program_end = reference_machine::tpa + sectors * 128;
         const auto end_low = static_cast<unsigned char>(program_end);
         const auto end_high = static_cast<unsigned char>(program_end >> 8);
-        for (const auto& [what, own_stack, end, stack] : endings) {
-            SCOPED_TRACE(std::string(what) + ", sectors = " + std::to_string(sectors));
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(std::string(ending.what) + ", sectors = " + std::to_string(sectors));
             bytes code = {
                 0xED, 0x7B, 0x06, 0x00,  // 0100h: ld sp,(0006h)
                 0xCD, 0x40, 0x01,        // 0104h: call 0140h
@@ -342,10 +342,10 @@ TEST(reference_machine, ends_a_program_that_took_all_its_memory_at_the_warm_boot
                 0x0B,                    // 0118h: dec bc
                 0xED, 0xB0,              // 0119h: ldir: the rest of them
             };
-            if (!own_stack) {
+            if (!ending.own_stack) {
                 std::fill_n(code.begin(), 4, 0x00);  // nop (x4)
             }
-            code.insert(code.end(), end.begin(), end.end());  // 011Bh: the end
+            code.insert(code.end(), ending.end.begin(), ending.end.end());  // 011Bh: the end
             code.resize(0x40, 0x00);
             code.push_back(0xC9);  // 0140h: ret
             scripted_console console;
@@ -360,7 +360,7 @@ TEST(reference_machine, ends_a_program_that_took_all_its_memory_at_the_warm_boot
             // The program did take all of it, up to what is on its stack.
             const auto ram = machine.ram();
             EXPECT_TRUE(std::all_of(ram.begin() + static_cast<std::ptrdiff_t>(program_end),
-                                    ram.begin() + static_cast<std::ptrdiff_t>(bdos - stack),
+                                    ram.begin() + static_cast<std::ptrdiff_t>(bdos - ending.stack),
                                     [](unsigned char byte) { return byte == rst_0; }));
             EXPECT_EQ(console.output(), "");
         }
