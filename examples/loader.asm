@@ -4,171 +4,265 @@
 ; loader author's starting point for a machine of their own.
 ;
 ; What it assumes of the machine:
-; - A Z80 that starts at 0x0000 after reset, with 64 KiB of RAM.
+; - A Z80 that starts at 0x0000 after reset with interrupts disabled, and
+;   64 KiB of RAM whose contents at power-up mean nothing.
 ; - At reset, ROM page 0 is switched in: reads from 0x0000-0x1FFF come from
 ;   the selected 8192-byte page of the ROM, and writes always go to RAM, so
 ;   bytes read from the window can be copied to RAM at the same addresses.
 ; - Output port 0x00 is the latch: bits 0-2 select the ROM page, bit 7 set
-;   switches the ROM out. Output port 0x01 sends one byte to the console.
+;   switches the ROM out. Port 0x01 is the console: out sends a byte, in
+;   takes the next one (waiting for it). In from port 0x02 gives 0xFF when
+;   a byte is waiting, 0x00 when not.
 ;
-; What it does: it copies itself to the top 192 bytes of RAM and runs from
-; there, walks the blocks of the image page by page and copies their data
-; to RAM from 0x0100 on, refusing a broken image; then it sets up CP/M's
-; page zero and a console-only BDOS, switches the ROM out and starts the
-; program.
+; What it does: it copies itself to the top of RAM, its last 8 bytes
+; wrapping round to 0x0000-0x0007 as CP/M's page zero, and runs from
+; there; it walks the blocks of the image page by page and copies their
+; data to RAM from 0x0100 on, refusing an image that cannot be a whole
+; program; then it switches the ROM out and starts the program.
 ;
 ; What it leaves the program:
 ; - The program at 0x0100, the ROM switched out, interrupts disabled.
-; - 0x0000: JP to a warm boot, which halts the machine.
-; - 0x0005: JP to the BDOS, so the word at 0x0006 is the top of the program
-;   area. BDOS function 0 halts, 2 prints E, 9 prints from DE up to a '$';
-;   any other returns with A = 0.
-; - SP just below the loader, with 0x0000 pushed: a program that ends with
-;   RET warm-boots. The stack grows into the free RAM between the largest
-;   program's end (0xFBFF) and the loader (0xFF40).
+; - 0x0000: JP to the warm boot, which halts the machine. 0x0003 (IOBYTE)
+;   and 0x0004 (drive A, user 0): 0. 0x0005: JP to the BDOS, so the word at
+;   0x0006 is the BDOS's address, the top of the program's memory.
+; - Everything the program may still reach, the BDOS, its table and the
+;   warm boot, lies at or above that address, up to 0xFFFF. The program
+;   owns all RAM from 0x0100 up to it, this loader's other code included.
+; - SP at that address, with 0x0000 pushed below it: a program that ends
+;   with RET warm-boots, as under CP/M.
+; - 0x0080, the length of the command tail: 0, for no arguments.
+; - The BDOS, with CP/M 2.2's function numbers; C is the function, E or DE
+;   its argument, and every function returns its byte in A and L, with
+;   H = B = 0. 0: warm boot. 1: the next console byte, echoed. 2: prints
+;   E. 6: with E = 0xFF, the waiting byte, or 0 if none waits, not echoed;
+;   with any other E, prints E. 9: prints from DE up to a '$'. 10: reads a
+;   line into the buffer at DE (its size, then the count, then the bytes),
+;   echoed, until CR (echoed, not stored) or the buffer is full. 11: 0xFF
+;   when a byte waits, 0 when not. 12: the version, HL = 0x0022 (CP/M 2.2).
+;   Any other function does nothing and returns 0xFF, which CP/M's file
+;   functions report as failure.
 ;
-; A broken image is refused: a message on the console, then HALT, and the
-; program is never started. The loader checks that each block's length is
-; from 1 to its page's budget, that each continuation byte is 0 or 1, that
-; no block needs a ninth page, and that the program stays below 0xFC00.
+; An image is refused when a block's length is 0, or takes its data and
+; continuation byte past the end of the ROM window (7997 bytes for block 1,
+; 8189 for later ones); when a block with a continuation byte of 1 does not
+; fill its page's budget exactly, so the next cannot start at the next
+; page; when a continuation byte is neither 0 nor 1; when the program would
+; pass 0xFC00 (64256 bytes); and when the program is not a whole number of
+; 128-byte sectors. Each of these prints one line, "?", on the console and
+; halts: the program is never started.
 ;
-; The code and messages take 187 bytes, so 5 of the 192 are spare. Build
-; with examples/assemble (Debian's package z80asm).
+; What it does not do, because 192 bytes hold no more, or because the
+; reference machine has nothing behind it:
+; - No disk, no files: functions 13 and up return 0xFF, so a program sees
+;   each file function fail. No reader, punch or list device, no IOBYTE
+;   (functions 3, 4, 5, 7, 8 return 0xFF).
+; - No line editing in function 10, no CTRL-C, CTRL-S or CTRL-P on the
+;   console, and no tabs expanded.
+; - No default FCB: 0x005C-0x007F hold what RAM held; a program must read
+;   the command tail's length at 0x0080 before it looks there.
+; - Nothing on interrupts: RST 1 to RST 7 (0x0008-0x003F) are not set.
+; - The BDOS keeps no stack of its own; it needs nothing of the program's
+;   beyond the return address that CALL pushed.
+; - The messages that told one refusal from another ("bad length" and
+;   the like) did not fit beside the BDOS; zandor-check names the fault.
+;
+; Build with examples/assemble (Debian's package z80asm).
 
 ; The machine
 latch:          equ 0x00            ; output port: ROM page and ROM in or out
-console:        equ 0x01            ; output port: a byte to the console
-rom_out:        equ 0x80            ; latch bit: the ROM is switched out
-pages:          equ 8               ; ROM pages the latch can select (27C512)
+console:        equ 0x01            ; port: a byte to or from the console
+console_status: equ 0x02            ; input port: 0xFF when a byte is waiting
 window_end:     equ 0x2000          ; the ROM window is 0x0000-0x1FFF
 
 ; The image
 loader_size:    equ 192             ; the loader area, at the start of page 0
 
 ; CP/M
-warm_vector:    equ 0x0000          ; JP to the warm boot
-bdos_vector:    equ 0x0005          ; JP to the BDOS, its address the top of memory
 tpa:            equ 0x0100          ; where a program is loaded and started
 tpa_end:        equ 0xFC00          ; one past the largest program (64256 bytes)
+command_tail:   equ 0x0080          ; its length, then its bytes
+sector:         equ 128             ; a program is whole sectors
+carriage_return: equ 13             ; ends a line of function 10
+version_2_2:    equ 0x22            ; what function 12 returns
+page_zero_size: equ 8               ; 0x0000-0x0007: JP, IOBYTE, drive, JP
 
-home:           equ 0x10000 - loader_size ; where the loader runs: RAM's top
+; Where the loader runs: all but its last 8 bytes at RAM's top; those wrap
+; round to 0x0000.
+home:           equ 0x10000 - (loader_size - page_zero_size)
 
 ; The loader is assembled for home, but starts at 0x0000 in the ROM window:
 ; until the jump, only instructions that do not depend on where they are.
+; The Z80 resets with interrupts disabled; nothing here enables them, and
+; no stack is used until the hand-over.
                 org home
-start:          di                  ; nothing may interrupt the load
-                ld hl, 0            ; from the loader area in ROM page 0
-                ld de, home         ; to the top of RAM
+start:          ld hl, 0            ; from the loader area in ROM page 0
+                ld de, home         ; to the top of RAM and on into page zero
                 ld bc, loader_size  ; all 192 bytes of it
                 ldir                ; copy; leaves HL = loader_size
                 jp walk             ; go on in the copy
 
 ; Registers while walking: HL points into the ROM window, DE into RAM where
-; the next data byte goes, BC is a block's length; A' holds the page.
-walk:           ld sp, home         ; the stack grows down below the loader
-                xor a               ; page 0 is in the window at reset,
-                ex af, af'          ; and its number is kept in A'
-                ld de, tpa          ; HL is loader_size, where the copy ended:
+; the next data byte goes, BC is a block's length. Every block but the last
+; fills its page exactly, so DE tells the page: D >> 5 on a block's start.
+walk:           ld de, tpa          ; HL is loader_size, where the copy ended:
                                     ; block 1 follows the loader area
 
 next_block:     ld c, (hl)          ; length, low byte
                 inc hl              ; (the length is little-endian)
                 ld b, (hl)          ; length, high byte
                 inc hl              ; HL: the block's first data byte
-                ld a, b             ; a length of 0?
-                or c
-                jr z, bad_length    ; a block is never empty
 
-; The page's budget: the data and the continuation byte after it must end
-; inside the window (7997 bytes for block 1, 8189 for a block at 0x0000).
-; Erased bytes (0xFF) past the end of an image fail here.
-                push hl             ; keep the data's address
-                add hl, bc          ; where the continuation byte stands
-                ld a, h             ; its high byte decides
-                pop hl              ; (POP and LD leave the flags alone)
-                jr c, bad_length    ; past 0xFFFF: far over any budget
-                cp window_end / 256 ; below 0x2000, inside the window?
-                jr nc, bad_length   ; no: over the page's budget
+; The program must end at tpa_end at most, or it would overwrite the
+; loader: the block's last byte, DE + BC - 1, below it. A length of 0
+; becomes 0xFFFF here and fails, as do the erased bytes (0xFFFF) past the
+; end of a cut image.
+                dec bc              ; BC - 1: a length of 0 wraps round
+                ld a, e             ; the low bytes first,
+                add a, c
+                ld a, d             ; A: the high byte of the last byte's address,
+                adc a, b            ; and a carry if it passed 0xFFFF
+                rra                 ; A >= 0x80 with a carry, or 0x7E from 0xFC
+                cp tpa_end / 512    ; at tpa_end or past 0xFFFF?
+                jr nc, refuse       ; yes: the program would not fit
+                inc bc              ; the length again
 
-; The program must stay below tpa_end, or it would overwrite the loader.
-                push hl             ; keep the data's address
-                ld hl, tpa_end
-                or a                ; no borrow into the first subtraction
-                sbc hl, de          ; the room left below tpa_end
-                sbc hl, bc          ; a borrow: the block needs more than that
-                pop hl              ; (POP leaves the flags alone)
-                jr c, too_big       ; the program would not fit
-
+; The copy may read past the window (from RAM, where it harms nothing):
+; what it wrote is in the program's place, and a block over its page's
+; budget is refused right after it.
                 ldir                ; the block's data to RAM
+                ld a, h             ; HL: the continuation byte's address;
+                cp window_end / 256 ; inside the window?
+                jr nc, refuse       ; no: over the page's budget (7997 or 8189)
                 ld a, (hl)          ; the continuation byte, right after the data
                 or a                ; 0: that was the last block
-                jr z, start_program
+                jr z, last_block
                 dec a               ; 1: another block follows
-                jr nz, bad_continuation ; only 0 and 1 have a meaning
-
-                ex af, af'          ; the page number, from A'
-                inc a               ; the next block starts the next page
-                cp pages            ; past the last page the latch selects?
-                jr z, too_big       ; a ninth page: the image is too big
+                jr nz, refuse       ; only 0 and 1 have a meaning
+                inc hl              ; another block needs a full page: its
+                bit 5, h            ; continuation byte at 0x1FFF, the end
+                jr z, refuse        ; of the window (HL = window_end)
+                ld h, l             ; the next block is at its page's start: HL = 0
+                ld a, d             ; DE is 0x203D, 0x403A, ... 0xE02B here,
+                rlca                ; so D's top three bits are the next page
+                rlca
+                rlca
                 out (latch), a      ; switch that page into the window
-                ex af, af'          ; the page number back into A'
-                ld h, b             ; the next block is at its start: HL = 0,
-                ld l, c             ; since LDIR leaves BC = 0
                 jr next_block       ; and read its length
 
-; Page zero as a CP/M program expects it. These writes go to RAM, under
-; the ROM window.
-start_program:  ld hl, page_zero    ; from the table below
-                ld de, warm_vector  ; to 0x0000
-                ld c, page_zero_size ; B is 0, after LDIR
-                ldir                ; copy; leaves BC = 0
-                ld a, rom_out       ; the ROM out, for good:
-                out (latch), a      ; RAM at 0x0000-0x1FFF from now on
+; Page zero as a CP/M program expects it, and the hand-over. These writes
+; go to RAM, under the ROM window.
+last_block:     ld a, e             ; DE is the program's end: whole sectors
+                and sector - 1      ; from 0x0100 end on a multiple of 128
+                jr nz, refuse       ; a part sector: the program was cut
+                ld (command_tail), a ; no arguments: A is 0
+                ld sp, bdos         ; the program's stack, right below the BDOS
+                dec a               ; A = 0xFF: bit 7 set (the page bits do
+                out (latch), a      ; not matter then): RAM at 0x0000-0x1FFF
                 push bc             ; 0x0000, as LDIR leaves BC: RET from the
                                     ; program warm-boots
                 jp tpa              ; the hand-over: start the program
 
-; The refusals: a message, then HALT; the program is never started.
-bad_length:     ld de, length_text  ; a length of 0, or over the page's budget
-                jr refuse
-bad_continuation:
-                ld de, continuation_text ; a continuation byte but 0 or 1
-                jr refuse
-too_big:        ld de, too_big_text ; a ninth page, or past tpa_end
-refuse:         call print_string   ; the message, on the console
-warm_boot:      halt                ; the run ends here, as does a warm boot
+; The refusal: a line on the console, then HALT; the program is never
+; started.
+refuse:         ld hl, refusal      ; the line
+                ld bc, refusal_size * 256 + console ; B bytes to port C
+                otir                ; to the console
+                halt                ; the run ends here
+refusal:        db "?", 13, 10      ; the image was refused
+refusal_size:   equ $ - refusal
 
-; The BDOS: the console alone. C is the function, E or DE its argument.
+; The BDOS. Everything from here up stays the program's world: the address
+; of this entry is the word at 0x0006. C is the function, E or DE its
+; argument; each function returns through bdos_return.
 bdos:           ld a, c             ; the function
-                cp 9                ; 9: print a string
-                jr z, print_string
-                cp 2                ; 2: print a character
-                jr z, print_char
-                or a                ; 0: warm boot
-                jr z, warm_boot
-                xor a               ; any other: nothing, and A = 0
+                cp functions        ; one in the table?
+                jr nc, unknown      ; no: does nothing
+                ld hl, function_table
+                add a, l            ; the table is inside one 256-byte page,
+                ld l, a             ; and so are the functions: H stays 0xFF
+                ld l, (hl)          ; the function's address, low byte
+                jp (hl)             ; and run it
+
+; The functions' addresses, low bytes, by number.
+function_table: db warm_boot & 0xFF ; 0: warm boot
+                db console_input & 0xFF ; 1: console input, echoed
+                db console_output & 0xFF ; 2: console output
+                db unknown & 0xFF   ; 3: reader input
+                db unknown & 0xFF   ; 4: punch output
+                db unknown & 0xFF   ; 5: list output
+                db direct_io & 0xFF ; 6: direct console I/O
+                db unknown & 0xFF   ; 7: get IOBYTE
+                db unknown & 0xFF   ; 8: set IOBYTE
+                db print_string & 0xFF ; 9: print string
+                db read_line & 0xFF ; 10: read console buffer
+                db status & 0xFF    ; 11: console status
+                db version & 0xFF   ; 12: version number
+functions:      equ $ - function_table
+
+; The three returns of a constant run on through the next ones: 0x21 is
+; LD HL,nn, which takes the next two bytes as its operand and so skips
+; them (HL is set in bdos_return anyway).
+direct_io:      ld a, e             ; E = 0xFF asks for input,
+                inc a               ; and becomes 0
+                jr nz, console_output ; any other E is printed
+                in a, (console_status) ; 0xFF: a byte is waiting, 0: none,
+                or a                ; which is returned
+                jr z, bdos_return
+                in a, (console)     ; the waiting byte, not echoed
+                db 0x21             ; skip the next two bytes
+unknown:        ld a, 0xFF          ; unknown function: 0xFF, failure
+                db 0x21             ; skip the next two bytes
+status:         in a, (console_status) ; 0xFF: a byte is waiting, 0: none
+                db 0x21             ; skip the next two bytes
+version:        ld a, version_2_2   ; CP/M 2.2, HL = 0x0022
+bdos_return:    ld l, a             ; CP/M returns a byte in A and L,
+                ld h, 0             ; with H = 0
+                ld b, h             ; and B = 0
                 ret
-print_char:     ld a, e             ; the character
-                out (console), a
-                ret
+
 print_string:   ld a, (de)          ; the next character
                 cp '$'              ; the end, which is not printed?
-                ret z
+                jr z, bdos_return
                 out (console), a
                 inc de
                 jr print_string
 
-; What start_program copies to 0x0000.
-page_zero:      jp warm_boot        ; 0x0000: the warm boot
-                db 0, 0             ; 0x0003: IOBYTE and drive, unused here
-                jp bdos             ; 0x0005: the BDOS, and the top of memory
-page_zero_size: equ $ - page_zero
+console_output: ld a, e             ; the byte to print
+                db 0x21             ; skip the next two bytes: no input
+console_input:  in a, (console)     ; the next byte, waiting for it
+                out (console), a    ; echoed, or printed
+                jr bdos_return      ; and returned
 
-; The messages, each a line on the console, ended by '$' for print_string.
-length_text:    db "bad length", 13, 10, "$"
-continuation_text:
-                db "bad continuation", 13, 10, "$"
-too_big_text:   db "too big", 13, 10, "$"
+; Function 10. DE: the buffer; its first byte is the most it may hold, the
+; second byte gets the count, the line follows.
+read_line:      ld h, d             ; HL: the buffer
+                ld l, e
+                ld c, (hl)          ; C: room, plus one for the first test
+                inc c
+                inc hl              ; HL: the count
+                ld (hl), 0          ; nothing read yet
+                inc de              ; DE: where the last byte went
+next_byte:      dec c               ; room for another byte?
+                jr z, bdos_return   ; no: the buffer is full
+                in a, (console)     ; the next byte, waiting for it
+                out (console), a    ; echoed
+                cp carriage_return  ; the end of the line?
+                jr z, bdos_return   ; yes: it is not stored
+                inc de              ; store it
+                ld (de), a
+                inc (hl)            ; and count it
+                jr next_byte
 
-code_end:                           ; the spare bytes, to fill the loader area
-                ds loader_size - (code_end - start), 0
+warm_boot:      halt                ; there is no CP/M to go back to
+
+; The spare bytes, to fill the loader area.
+                ds loader_size - page_zero_size - ($ - start), 0
+
+; The last 8 bytes: they wrap round to 0x0000, so the copy sets up the page
+; zero of a CP/M program before a single block is read.
+page_zero:      db 0xC3             ; 0x0000: JP warm_boot
+                dw warm_boot
+                db 0                ; 0x0003: IOBYTE, unused here
+                db 0                ; 0x0004: drive A, user 0
+                db 0xC3             ; 0x0005: JP bdos, whose address at
+                dw bdos             ; 0x0006 is the top of the program's memory

@@ -883,7 +883,7 @@ class boot_test(zandor_test):
              "zandor-boot: ROM file long.rom is longer than 65536 bytes, the reference "
              "machine's 27C512\n"),
             ("a broken image refused by the loader", ["broken.rom", "hello.com"],
-             "bad length\r\n",
+             "?\r\n",
              "zandor-boot: the loader halted before the hand-over to 0x0100\n"),
             ("missing ROM", ["none.rom"], "", "zandor-boot: can't open ROM file none.rom\n"),
             ("missing .com", ["hello.rom", "none.com"], "",
@@ -896,7 +896,7 @@ class boot_test(zandor_test):
     def test_a_refusal_without_a_com_file_is_a_halt(self):
         image = self.read("hello.rom")
         self.make("broken.rom", image[:-1] + b"\x07")
-        self.assertEqual(self.boot("broken.rom"), (0, "bad continuation\r\n", ""))
+        self.assertEqual(self.boot("broken.rom"), (0, "?\r\n", ""))
 
 if __name__ == "__main__":
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "broken_images.hpp"
@@ -43,6 +44,39 @@ bytes loaded(const reference_machine& machine, std::size_t size) {
     const auto from = ram.begin() + reference_machine::tpa;
     return bytes(from, from + static_cast<std::ptrdiff_t>(size));
 }
+
+// A little-endian word of RAM.
+std::size_t word_at(std::span<const unsigned char> ram, std::size_t address) {
+    return ram[address] | static_cast<std::size_t>(ram[address + 1]) << 8;
+}
+
+// A program of the given number of sectors: code at 0x0100, then 0x00.
+bytes program_of(const bytes& code, std::size_t sectors) {
+    bytes program(sectors * 128, 0x00);
+    std::copy(code.begin(), code.end(), program.begin());
+    return program;
+}
+
+// The loader refuses image: its line on the console, a HALT, and no
+// hand-over.
+void expect_refused(const bytes& image) {
+    scripted_console console;
+    reference_machine machine{image, console};
+    EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
+    EXPECT_FALSE(machine.handed_over());
+    EXPECT_EQ(console.output(), refused);
+}
+
+// A console whose input, once used up, leaves nothing waiting instead of
+// ending: for what a program does when no key is pressed.
+class idle_console : public scripted_console {
+public:
+    using scripted_console::scripted_console;
+    input poll() override {
+        const input next = scripted_console::poll();
+        return next == input::ended ? input::none : next;
+    }
+};
 
 TEST(reference_machine, boots_the_example_which_prints_its_greeting_and_halts) {
     ASSERT_EQ(reference_loader().size(), loader_area_size);
@@ -101,6 +135,13 @@ TEST(reference_machine, hands_over_with_cp_m_page_zero_set_up) {
     EXPECT_EQ(ram[0x0005], 0xC3);  // JP BDOS
     const std::size_t bdos = ram[0x0006] | static_cast<std::size_t>(ram[0x0007]) << 8;
     EXPECT_GE(bdos, 0xFC00u);  // the top of the program area, above the largest program
+    EXPECT_GE(word_at(ram, 0x0001), bdos);  // the warm boot is not the program's
+    EXPECT_EQ(ram[0x0003], 0);              // IOBYTE
+    EXPECT_EQ(ram[0x0004], 0);              // drive A, user 0
+    EXPECT_EQ(word_at(ram, bdos - 2), 0u);  // what RET returns to: the warm boot
+    // No command tail, where RAM at reset holds something else.
+    EXPECT_NE(reference_machine::ram_at_reset(0x0080), 0);
+    EXPECT_EQ(ram[0x0080], 0);
 }
 
 // Each broken image that breaks a rule the loader checks is refused with
@@ -123,7 +164,8 @@ TEST(reference_machine, refuses_each_broken_image_the_loader_checks) {
 }
 
 // A CP/M program's calls on the BDOS, through page zero: print a
-// character, print a string, an unknown function, and the warm boot.
+// character, print a string, the version (0x22, printed as '0' + 0x22),
+// and the warm boot.
 TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     const bytes code = {
         0x1E, 'A', 0x0E, 0x02, 0xCD, 0x05, 0x00,        // ld e,'A'; ld c,2; call bdos
@@ -139,7 +181,190 @@ TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     scripted_console console;
     reference_machine machine{image_with_loader(program), console};
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    EXPECT_EQ(console.output(), "AB0");
+    EXPECT_EQ(console.output(), "ABR");
+}
+
+// Every BDOS function, called as a CP/M program calls it, with HL and B
+// set to something else first: what it prints, what it reads, and what it
+// returns in A and L, with H = B = 0.
+TEST(reference_machine, returns_what_cp_m_2_2_returns_from_each_bdos_function) {
+    struct bdos_call {
+        const char* what;
+        unsigned char function;       // C
+        std::uint16_t argument;       // DE
+        std::string data;             // at 0x0180: a string, or a buffer
+        std::string input;            // the console's, after which none waits
+        std::string output;
+        std::optional<unsigned> a;    // what A returns, if the function returns a value
+        std::size_t read;             // of the input's bytes
+        std::string data_after;       // at 0x0180, if the function writes there
+    };
+    const bdos_call calls[] = {
+        {"1: console input, echoed", 1, 0, "", "xy", "x", 'x', 1, ""},
+        {"2: console output", 2, 'A', "", "", "A", {}, 0, ""},
+        {"6: input, a byte waiting, not echoed", 6, 0xFF, "", "k", "", 'k', 1, ""},
+        {"6: input, none waiting", 6, 0xFF, "", "", "", 0x00, 0, ""},
+        {"6: output of any other E", 6, 0xFE, "", "", "\xFE", {}, 0, ""},
+        {"9: print string", 9, 0x0180, "hi$x", "", "hi", {}, 0, ""},
+        {"10: a line", 10, 0x0180, "\x05\x77zzzzz", "abc\rd", "abc\r", {}, 4,
+         std::string("\x05\x03" "abczz")},
+        {"10: an empty line", 10, 0x0180, "\x05\x77z", "\r", "\r", {}, 1,
+         std::string("\x05\x00z", 3)},
+        {"10: a full buffer ends the line", 10, 0x0180, "\x02\x77zzz", "abcd\r", "ab", {}, 2,
+         "\x02\x02" "abz"},
+        {"11: status, a byte waiting", 11, 0, "", "k", "", 0xFF, 0, ""},
+        {"11: status, none waiting", 11, 0, "", "", "", 0x00, 0, ""},
+        {"12: version", 12, 0, "", "", "", 0x22, 0, ""},
+        {"3: reader input", 3, 0, "", "k", "", 0xFF, 0, ""},
+        {"7: get IOBYTE", 7, 0, "", "", "", 0xFF, 0, ""},
+        {"13: reset disks", 13, 0, "", "", "", 0xFF, 0, ""},
+        {"15: open a file", 15, 0x005C, "", "", "", 0xFF, 0, ""},
+        {"20: read a record", 20, 0x005C, "", "", "", 0xFF, 0, ""},
+        {"255", 255, 0, "", "", "", 0xFF, 0, ""},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.what);
+        const auto de_low = static_cast<unsigned char>(call.argument);
+        const auto de_high = static_cast<unsigned char>(call.argument >> 8);
+        bytes program = program_of({
+            0x21, 0x5A, 0x5A,         // 0100h: ld hl,5A5Ah
+            0x06, 0xA5,               // 0103h: ld b,0A5h
+            0x0E, call.function,      // 0105h: ld c,function
+            0x11, de_low, de_high,    // 0107h: ld de,argument
+            0xCD, 0x05, 0x00,         // 010Ah: call 5
+            0x32, 0x00, 0x02,         // 010Dh: ld (0200h),a
+            0x22, 0x01, 0x02,         // 0110h: ld (0201h),hl
+            0x78,                     // 0113h: ld a,b
+            0x32, 0x03, 0x02,         // 0114h: ld (0203h),a
+            0x76,                     // 0117h: halt
+        }, 2);
+        std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
+        idle_console console(call.input);
+        reference_machine machine{image_with_loader(program), console};
+        ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+        ASSERT_EQ(machine.pc(), 0x0117);
+        const auto ram = machine.ram();
+        if (call.a) {
+            EXPECT_EQ(ram[0x0200], *call.a);
+        }
+        EXPECT_EQ(ram[0x0201], ram[0x0200]);  // L = A
+        EXPECT_EQ(ram[0x0202], 0);            // H
+        EXPECT_EQ(ram[0x0203], 0);            // B
+        EXPECT_EQ(console.output(), call.output);
+        EXPECT_EQ(console.consumed(), call.read);
+        if (!call.data_after.empty()) {
+            EXPECT_EQ(std::string(ram.begin() + 0x0180,
+                                  ram.begin() + 0x0180 +
+                                      static_cast<std::ptrdiff_t>(call.data_after.size())),
+                      call.data_after);
+        }
+    }
+}
+
+// Every single-bit change of a length or continuation byte of a two-block
+// image is refused before the hand-over. The changed image may still look
+// like a sound walk, but never like a whole program.
+TEST(reference_machine, refuses_every_single_bit_change_of_a_two_block_images_framing) {
+    for (const std::size_t sectors : {63u, 100u}) {
+        const bytes good = image_with_loader(random_bytes(sectors * 128, static_cast<unsigned>(sectors)));
+        // Block 1's length, its continuation byte, block 2's length and
+        // continuation byte.
+        const std::size_t framing[] = {192, 193, 8191, 8192, 8193, good.size() - 1};
+        for (const std::size_t offset : framing) {
+            for (int bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE("sectors = " + std::to_string(sectors) + ", offset " +
+                             std::to_string(offset) + ", bit " + std::to_string(bit));
+                bytes image = good;
+                image[offset] ^= static_cast<unsigned char>(1 << bit);
+                expect_refused(image);
+            }
+        }
+    }
+}
+
+// A first block that says another follows but does not fill its page is
+// refused, even with a sound block at the next page and a whole number of
+// sectors in all.
+TEST(reference_machine, refuses_a_short_first_block_that_says_another_follows) {
+    for (const std::size_t first : {128u, 7936u, 7996u}) {
+        SCOPED_TRACE("block 1 of " + std::to_string(first) + " bytes");
+        const std::size_t second = 128 - first % 128;
+        bytes image = reference_loader();
+        image.insert(image.end(), {static_cast<unsigned char>(first),
+                                   static_cast<unsigned char>(first >> 8)});
+        const bytes data = random_bytes(first + second, 3);
+        image.insert(image.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(first));
+        image.push_back(1);
+        image.resize(8192, 0xFF);
+        image.insert(image.end(), {static_cast<unsigned char>(second), 0x00});
+        image.insert(image.end(), data.begin() + static_cast<std::ptrdiff_t>(first), data.end());
+        image.push_back(0);
+        expect_refused(image);
+    }
+}
+
+// Programs that end the ways CP/M programs do, after they have taken the
+// whole of their memory: the stack from the word at 0x0006 (or the one the
+// loader gave, for RET), a CALL at once, then every byte from the
+// program's end up to that stack overwritten with RST 0, then the end.
+// Each halts at the warm boot, whatever the program's size.
+TEST(reference_machine, ends_a_program_that_took_all_its_memory_at_the_warm_boot) {
+    constexpr unsigned char rst_0 = 0xC7;
+    struct ending {
+        const char* what;
+        bool own_stack;     // ld sp,(0006h) first
+        bytes end;          // at 0x011B
+        std::size_t stack;  // the bytes then on the stack, below the BDOS
+    };
+    const ending endings[] = {
+        {"JP 0", true, {0xC3, 0x00, 0x00}, 0},                      // jp 0
+        {"BDOS 0", true, {0x0E, 0x00, 0xCD, 0x05, 0x00}, 2},        // ld c,0; call 5
+        {"RET with the stack intact", false, {0xC9}, 2},            // ret
+    };
+    for (const std::size_t sectors : {1u, 63u, 502u}) {
+        const std::size_t program_end = reference_machine::tpa + sectors * 128;
+        const auto end_low = static_cast<unsigned char>(program_end);
+        const auto end_high = static_cast<unsigned char>(program_end >> 8);
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(std::string(ending.what) + ", sectors = " + std::to_string(sectors));
+            bytes code = {
+                0xED, 0x7B, 0x06, 0x00,  // 0100h: ld sp,(0006h)
+                0xCD, 0x40, 0x01,        // 0104h: call 0140h
+                0x21, 0x00, 0x00,        // 0107h: ld hl,0
+                0x39,                    // 010Ah: add hl,sp: HL = the stack
+                0x11, end_low, end_high,  // 010Bh: ld de,program_end
+                0xB7,                    // 010Eh: or a
+                0xED, 0x52,              // 010Fh: sbc hl,de: the bytes up to the stack
+                0x44, 0x4D,              // 0111h: ld b,h; ld c,l
+                0x62, 0x6B,              // 0113h: ld h,d; ld l,e
+                0x36, rst_0,             // 0115h: ld (hl),0C7h
+                0x13,                    // 0117h: inc de
+                0x0B,                    // 0118h: dec bc
+                0xED, 0xB0,              // 0119h: ldir: the rest of them
+            };
+            if (!ending.own_stack) {
+                std::fill_n(code.begin(), 4, 0x00);  // nop (x4)
+            }
+            code.insert(code.end(), ending.end.begin(), ending.end.end());  // 011Bh: the end
+            code.resize(0x40, 0x00);
+            code.push_back(0xC9);  // 0140h: ret
+            scripted_console console;
+            reference_machine machine{image_with_loader(program_of(code, sectors)), console};
+            ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+            const auto at_hand_over = machine.ram_at_hand_over();
+            const std::size_t bdos = word_at(at_hand_over, 0x0006);
+            const std::size_t warm_boot = word_at(at_hand_over, 0x0001);
+            EXPECT_GE(warm_boot, bdos);
+            EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+            EXPECT_EQ(machine.pc(), warm_boot);
+            // The program did take all of it, up to what is on its stack.
+            const auto ram = machine.ram();
+            EXPECT_TRUE(std::all_of(ram.begin() + static_cast<std::ptrdiff_t>(program_end),
+                                    ram.begin() + static_cast<std::ptrdiff_t>(bdos - ending.stack),
+                                    [](unsigned char byte) { return byte == rst_0; }));
+            EXPECT_EQ(console.output(), "");
+        }
+    }
 }
 
 TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
