@@ -35,6 +35,11 @@ reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop
     // A hand-over in an earlier run does not stop this one.
     stop_at_hand_over_ = stop_at_hand_over && !ram_at_hand_over_;
     stop_now_ = false;
+    // The input ended in the step that brought the hand-over.
+    if (input_ended_) {
+        input_ended_ = false;
+        return stop::input_ended;
+    }
     if (observer_ != nullptr) {
         return run_observed(end);
     }
