@@ -17,6 +17,8 @@ the tests pass, 1 when one fails, and 77 when every test run was skipped.
 
 import os
 import random
+import shlex
+import shutil
 import signal
 import stat
 import subprocess
@@ -857,6 +859,87 @@ class boot_test(zandor_test):
         self.assertEqual((result.returncode, result.stderr),
                          (1, b"zandor-boot: can't write trace file t.txt\n"))
         self.assertFalse(os.path.exists(self.path("t.txt")))
+
+
+TMUX = None if WINDOWS else shutil.which("tmux")
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
+class terminal_test(zandor_test):
+    """zandor-boot on a terminal of its own, in tmux, typed at as a user would."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(EXAMPLES, "loader.bin"), "rb") as file:
+            self.make("loader.bin", file.read())
+        for name, code in [("echo", boot_test.ECHO), ("say", b"\x3e\x61\xd3\x01\x18\xfe")]:
+            self.make(f"{name}.com", code + bytes(-len(code) % 128))
+            self.assertEqual(self.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
+        self.socket = self.path("tmux.socket")
+        self.addCleanup(subprocess.run, [TMUX, "-S", self.socket, "kill-server"],
+                        capture_output=True)
+
+    def tmux(self, *arguments):
+        return subprocess.run([TMUX, "-S", self.socket, *arguments], check=True,
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def start(self, *arguments):
+        """Runs zandor-boot with arguments in a fresh tmux pane, noting the
+        terminal's settings before and after, its process and its status."""
+        boot = " ".join(shlex.quote(word) for word in ZANDOR_BOOT + list(arguments))
+        script = (f"stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; echo $? > status; "
+                  "stty -g > after; sleep 60")
+        try:
+            self.tmux("new-session", "-d", "-x", "100", "-y", "20", "-c", self.folder, script)
+        except subprocess.CalledProcessError as error:
+            self.skipTest(f"tmux cannot run here: {error.stderr.strip()}")
+        self.wait_for(lambda: "Ctrl-] ends the run" in self.screen(), "the hint")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p")
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + 20
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}; the screen:\n{self.screen()}")
+            time.sleep(0.05)
+
+    def finished(self):
+        """The exit status, once the terminal's settings after the run are
+        noted; asserts that they are those from before."""
+        self.wait_for(lambda: os.path.exists(self.path("after")) and self.read("after"),
+                      "end of the run")
+        self.assertEqual(self.read("after"), self.read("before"))
+        return int(self.read("status"))
+
+    def test_keys_reach_the_program_raw_and_ctrl_bracket_ends_the_run(self):
+        self.start("echo.rom", "echo.com")
+        self.tmux("send-keys", "-l", "abc")
+        self.tmux("send-keys", "C-c", "Enter", "x")
+        self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
+        # Each key once, as the program shows it: the terminal itself echoes
+        # none of them, and Enter and Ctrl-C arrive as CR and 0x03.
+        self.assertEqual(self.screen().split("\n")[1], "abc^C^Mx")
+        self.tmux("send-keys", "C-]")
+        self.assertEqual(self.finished(), 0)
+
+    def test_the_terminal_is_restored_after_sigterm(self):
+        self.start("echo.rom")
+        self.tmux("send-keys", "-l", "q")
+        self.wait_for(lambda: "q" in self.screen().split("\n", 1)[1], "echo of the key")
+        os.kill(int(self.read("pid")), signal.SIGTERM)
+        self.assertEqual(self.finished(), 128 + signal.SIGTERM)
+
+    def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
+        self.start("-t", "1000000", "say.rom")
+        self.assertEqual(self.finished(), 1)
+        self.assertEqual(self.screen().split("\n")[:3],
+                         ["zandor-boot: Ctrl-] ends the run", "a",
+                          "zandor-boot: the machine did not halt within 1000000 T-states: "
+                          "PC 0x0104, ROM switched out"])
 
 
 if __name__ == "__main__":
