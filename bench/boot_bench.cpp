@@ -120,8 +120,8 @@ void bare_write(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* user
 Z80EX_BYTE bare_in(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
 
 void bare_out(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user_data) {
-    auto& machine = *static_cast<bare_machine*>(user_data);
     if ((port & 0xFF) == 0) {
+        auto& machine = *static_cast<bare_machine*>(user_data);
         machine.page = machine.rom.data() + (value & 0x07) * page_size;
         machine.rom_in = (value & 0x80) == 0;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+bool standard_console::mid_line_ = false;
+
 std::optional<unsigned char> standard_console::read() {
     if (std::fflush(stdout) != 0) {
         report_fatal("can't write standard output");

@@ -16,10 +16,11 @@ public:
     // written, now or at the flush that it causes.
     void write(unsigned char byte) override;
 
-    // Whether output has begun a line that it did not end.
-    bool mid_line() const { return mid_line_; }
+    // Whether output has begun a line that it did not end. Standard output
+    // is one for the process, and so is this.
+    static bool mid_line() { return mid_line_; }
 
 private:
     console_input& input_;
-    bool mid_line_ = false;
+    static bool mid_line_;
 };

@@ -108,13 +108,11 @@ bool same_terminal(int one, int other) {
            fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
 }
 
-const standard_console* the_console = nullptr;
-
 // Before a diagnostic: the terminal as it was, and the diagnostic on a line
 // of its own after output that did not end its line.
 void before_diagnostic() {
     restore_terminal();
-    if (the_console != nullptr && the_console->mid_line() && same_terminal(1, 2)) {
+    if (standard_console::mid_line() && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         std::fputc('\n', stderr);
     }
 }
@@ -189,7 +187,6 @@ int main(int argc, char* argv[]) {
         input = std::make_unique<piped_input>();
     }
     standard_console console{*input};
-    the_console = &console;
     before_fatal = before_diagnostic;
 
     reference_machine machine{image, console};
