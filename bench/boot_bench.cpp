@@ -1,57 +1,163 @@
-// The reference machine booting the largest image through the reference
-// loader, from reset to the halt that the program's first instruction is:
-// the emulated T-states, and how many of them go by per second of wall time.
+// The reference machine at work, in emulated T-states per second of wall
+// time: booting the largest image through the reference loader, and a long
+// CPU-bound program beside the barest loop that z80ex can run the same
+// image with. bench/run divides the two rates of the second pair.
 #include "reference_machine.hpp"
 #include "../tests/scripted_console.hpp"
 #include "rom_image.hpp"
 
 #include <benchmark/benchmark.h>
+#include <z80ex/z80ex.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<unsigned char> largest_image() {
+std::vector<unsigned char> image_of(std::span<const unsigned char> program) {
     std::ifstream file(std::string(ZANDOR_EXAMPLES) + "/loader.bin", std::ios::binary);
     std::array<unsigned char, loader_area_size> loader{};
     file.read(reinterpret_cast<char*>(loader.data()), loader.size());
+    std::vector<unsigned char> image(max_rom_size);
+    std::FILE* stream = fmemopen(image.data(), image.size(), "wb");
+    write_rom_image(stream, loader, program, program.size());
+    image.resize(static_cast<std::size_t>(std::ftell(stream)));
+    std::fclose(stream);
+    return image;
+}
+
+std::vector<unsigned char> largest_image() {
     std::array<unsigned char, max_program_size> program{};
     for (std::size_t i = 0; i < program.size(); ++i) {
         program[i] = static_cast<unsigned char>(i * 7 + 1);
     }
     program[0] = 0x76;  // halt, once loaded
-    std::vector<unsigned char> image(max_rom_size);
-    std::FILE* stream = fmemopen(image.data(), image.size(), "wb");
-    write_rom_image(stream, loader, program, program.size());
-    std::fclose(stream);
-    return image;
+    return image_of(program);
 }
 
-void boot_largest_image(benchmark::State& state) {
-    const std::vector<unsigned char> image = largest_image();
-    std::uint64_t t_states = 0;
-    for (auto _ : state) {
-        scripted_console console;
-        reference_machine machine{image, console};
-        if (machine.run(100'000'000, false) != reference_machine::stop::halted ||
-            machine.ram_at_hand_over().empty()) {
-            state.SkipWithError("the image did not boot");
-            break;
-        }
-        t_states = machine.t_states();
-        benchmark::DoNotOptimize(console.output());
-    }
+// 960 rounds over two 4 KiB tables, each step reading and writing through
+// HL and IX: about 401 million T-states, then HALT. Assembled with z80asm.
+std::vector<unsigned char> cpu_bound_image() {
+    std::array<unsigned char, sector_size> program{
+        0xFD, 0x21, 0xC0, 0x03,  // 0100         ld iy, 960
+        0x21, 0x00, 0x10,        // 0104 round:  ld hl, 0x1000
+        0xDD, 0x21, 0x00, 0x20,  // 0107         ld ix, 0x2000
+        0x01, 0x00, 0x10,        // 010B         ld bc, 4096
+        0x7E,                    // 010E step:   ld a, (hl)
+        0xDD, 0x86, 0x00,        // 010F         add a, (ix+0)
+        0x07,                    // 0112         rlca
+        0xA9,                    // 0113         xor c
+        0x77,                    // 0114         ld (hl), a
+        0xDD, 0x77, 0x01,        // 0115         ld (ix+1), a
+        0x23,                    // 0118         inc hl
+        0xDD, 0x23,              // 0119         inc ix
+        0x0B,                    // 011B         dec bc
+        0x78,                    // 011C         ld a, b
+        0xB1,                    // 011D         or c
+        0x20, 0xEE,              // 011E         jr nz, step
+        0xFD, 0x2B,              // 0120         dec iy
+        0xFD, 0xE5,              // 0122         push iy
+        0xD1,                    // 0124         pop de
+        0x7A,                    // 0125         ld a, d
+        0xB3,                    // 0126         or e
+        0x20, 0xDB,              // 0127         jr nz, round
+        0x76,                    // 0129         halt
+    };
+    return image_of(program);
+}
+
+constexpr std::uint64_t budget = 1'000'000'000;
+
+void report(benchmark::State& state, std::uint64_t t_states) {
     state.counters["t_states"] = static_cast<double>(t_states);
     state.counters["t_states_per_second"] = benchmark::Counter(
         static_cast<double>(t_states), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void run_machine(benchmark::State& state, const std::vector<unsigned char>& image) {
+    std::uint64_t t_states = 0;
+    for (auto _ : state) {
+        scripted_console console;
+        reference_machine machine{image, console};
+        if (machine.run(budget, false) != reference_machine::stop::halted ||
+            !machine.handed_over()) {
+            state.SkipWithError("the image did not run to its HALT");
+            break;
+        }
+        t_states = machine.t_states();
+        benchmark::DoNotOptimize(console.output());
+    }
+    report(state, t_states);
+}
+
+void boot_largest_image(benchmark::State& state) { run_machine(state, largest_image()); }
+
+void machine_cpu_bound(benchmark::State& state) { run_machine(state, cpu_bound_image()); }
+
+// The least a machine that runs the image needs: the ROM window and the
+// latch; the console's output is dropped and every input port reads 0xFF.
+struct bare_machine {
+    std::array<unsigned char, reference_machine::rom_capacity> rom{};
+    std::array<unsigned char, reference_machine::ram_size> ram{};
+    const unsigned char* page = nullptr;
+    bool rom_in = true;
+};
+
+unsigned char bare_read(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* user_data) {
+    const auto& machine = *static_cast<bare_machine*>(user_data);
+    return machine.rom_in && address < page_size ? machine.page[address] : machine.ram[address];
+}
+
+void bare_write(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* user_data) {
+    static_cast<bare_machine*>(user_data)->ram[address] = value;
+}
+
+Z80EX_BYTE bare_in(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
+
+void bare_out(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user_data) {
+    if ((port & 0xFF) == 0) {
+        auto& machine = *static_cast<bare_machine*>(user_data);
+        machine.page = machine.rom.data() + (value & 0x07) * page_size;
+        machine.rom_in = (value & 0x80) == 0;
+    }
+}
+
+Z80EX_BYTE bare_vector(Z80EX_CONTEXT*, void*) { return 0xFF; }
+
+void bare_loop_cpu_bound(benchmark::State& state) {
+    const std::vector<unsigned char> image = cpu_bound_image();
+    auto machine = std::make_unique<bare_machine>();
+    std::uint64_t t_states = 0;
+    for (auto _ : state) {
+        machine->rom.fill(0xFF);
+        std::copy(image.begin(), image.end(), machine->rom.begin());
+        machine->page = machine->rom.data();
+        machine->rom_in = true;
+        Z80EX_CONTEXT* cpu = z80ex_create(bare_read, machine.get(), bare_write, machine.get(),
+                                          bare_in, machine.get(), bare_out, machine.get(),
+                                          bare_vector, machine.get());
+        // Step, HALT check, budget: nothing else.
+        std::uint64_t spent = 0;
+        while (spent < budget) {
+            spent += static_cast<std::uint64_t>(z80ex_step(cpu));
+            if (z80ex_doing_halt(cpu) != 0) {
+                break;
+            }
+        }
+        z80ex_destroy(cpu);
+        t_states = spent;
+    }
+    report(state, t_states);
+}
+
 }  // namespace
 
 BENCHMARK(boot_largest_image)->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_loop_cpu_bound)->Unit(benchmark::kMillisecond);
+BENCHMARK(machine_cpu_bound)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

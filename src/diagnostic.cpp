@@ -5,7 +5,15 @@
 #include <cstdlib>
 #include <vector>
 
+void (*before_fatal)() = nullptr;
+
 void report_fatal(const char* format, ...) {
+    if (before_fatal != nullptr) {
+        // Once: a fault on the way out must not come back here.
+        auto* const first = before_fatal;
+        before_fatal = nullptr;
+        first();
+    }
     std::va_list args;
     va_start(args, format);
     std::va_list measure;

@@ -20,6 +20,10 @@ extern const char* const program_name;
 [[gnu::format(ZANDOR_PRINTF_FORMAT, 1, 2)]] [[noreturn]] void report_fatal(const char* format,
                                                                            ...);
 
+// When set, report_fatal calls it before anything else, as zandor-boot
+// does to put the terminal back.
+extern void (*before_fatal)();
+
 // Flushes standard output; a write that failed there, now or earlier (a
 // full disk, a closed stream), is reported as "can't write standard output".
 void finish_standard_output();

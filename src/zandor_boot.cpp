@@ -1,23 +1,37 @@
 // zandor-boot: runs a ROM image on the reference machine, through the
-// loader in its loader area, with the console on standard output.
+// loader in its loader area, with the console on standard input and output.
 //
-//     zandor-boot file.rom [file.com]
+//     zandor-boot [-t T-STATES] [--trace FILE] file.rom [file.com]
 //
-// Exit status 0 when the CPU halts. Given file.com, RAM from 0x0100 must
-// hold that program exactly at the hand-over, when the loader starts it.
-// A run that does not halt within a fixed budget of T-states ends with a
-// diagnostic, as does every other fault, and status 1.
+// Exit status 0 when the program halts after the hand-over, when it asks
+// for input after the input's end, or when the user ends the run with
+// Ctrl-] on a terminal. Given file.com, the program at the hand-over, when
+// the loader starts it, must be exactly file.com. A halt before the
+// hand-over (the loader refused the image), a budget of T-states spent, and
+// every other fault end with a diagnostic and status 1.
 #include "diagnostic.hpp"
 #include "files.hpp"
+#include "piped_input.hpp"
 #include "reference_machine.hpp"
 #include "rom_image.hpp"
+#include "standard_console.hpp"
+#include "terminal.hpp"
+#include "trace.hpp"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -26,32 +40,114 @@ const char* const program_name = "zandor-boot";
 namespace {
 
 // 25 seconds of a 4 MHz Z80: loading the largest image takes under 1.5
-// million, which leaves a short program plenty.
-constexpr std::uint64_t t_state_budget = 100'000'000;
+// million, which leaves a short program plenty. On a terminal the user
+// ends the run, with Ctrl-].
+constexpr std::uint64_t piped_budget = 100'000'000;
+// How often a run looks for Ctrl-] while the program does not read.
+constexpr std::uint64_t slice = 1 << 20;
 
 [[noreturn]] void print_usage() {
     std::fprintf(stderr,
-                 "usage: %s file.rom [file.com]\n"
-                 "flags: file.rom    input ROM file to run on the reference machine\n"
-                 "       file.com    input CP/M .com file that the loader must load\n",
+                 "usage: %s [-t T-STATES] [--trace FILE] file.rom [file.com]\n"
+                 "flags: -t, --t-states N  end the run after N T-states, 0 for no limit\n"
+                 "                         (default 100000000; none on a terminal)\n"
+                 "       --trace FILE      output file: a line for each instruction\n"
+                 "       file.rom          input ROM file to run on the reference machine\n"
+                 "       file.com          input CP/M .com file that the loader must load\n",
                  program_name);
     std::exit(1);
 }
 
-// The console: output to standard output; no input.
-class standard_console : public console_line {
-public:
-    input poll() override { return input::ended; }
-    std::optional<unsigned char> read() override { return std::nullopt; }
-    void write(unsigned char byte) override { std::putchar(byte); }
+struct options {
+    std::optional<std::uint64_t> budget;
+    const char* trace_name = nullptr;
+    const char* rom_name = nullptr;
+    const char* com_name = nullptr;
 };
+
+std::uint64_t t_states_of(const char* text) {
+    std::uint64_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    // from_chars takes no sign or space, but "-0" would pass without this.
+    if (error != std::errc{} || stop != end || *text < '0' || *text > '9') {
+        report_fatal("-t takes a whole decimal number of T-states up to %" PRIu64 ", not '%s'",
+                     UINT64_MAX, text);
+    }
+    return value;
+}
+
+options read_options(int argc, char* argv[]) {
+    enum { trace_option = 256 };
+    const std::array<option, 3> long_options{{{"t-states", required_argument, nullptr, 't'},
+                                              {"trace", required_argument, nullptr, trace_option},
+                                              {nullptr, 0, nullptr, 0}}};
+    options chosen;
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, "t:", long_options.data(), nullptr)) != -1;) {
+        if (got == 't') {
+            chosen.budget = t_states_of(optarg);
+        } else if (got == trace_option) {
+            chosen.trace_name = optarg;
+        } else {
+            print_usage();
+        }
+    }
+    if (optind >= argc) {
+        print_usage();
+    }
+    chosen.rom_name = argv[optind];
+    chosen.com_name = optind + 1 < argc ? argv[optind + 1] : nullptr;
+    return chosen;
+}
+
+bool same_terminal(int one, int other) {
+    struct stat first {};
+    struct stat second {};
+    return isatty(one) != 0 && isatty(other) != 0 && fstat(one, &first) == 0 &&
+           fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+// Before a diagnostic: the terminal as it was, and the diagnostic on a line
+// of its own after output that did not end its line.
+void before_diagnostic() {
+    restore_terminal();
+    if (standard_console::mid_line() && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+        std::fputc('\n', stderr);
+    }
+}
+
+// Runs until the run ends or has spent budget T-states since reset (0: no
+// limit), in slices, so that a Ctrl-] is seen while the program does not read.
+reference_machine::stop run_until(reference_machine& machine, std::uint64_t budget,
+                                  bool stop_at_hand_over, console_input& input) {
+    for (;;) {
+        std::uint64_t t_states = slice;
+        if (budget != 0) {
+            if (machine.t_states() >= budget) {
+                return reference_machine::stop::out_of_time;
+            }
+            t_states = std::min(slice, budget - machine.t_states());
+        }
+        const auto stop = machine.run(t_states, stop_at_hand_over);
+        if (stop != reference_machine::stop::out_of_time) {
+            return stop;
+        }
+        if (input.escaped()) {
+            return reference_machine::stop::input_ended;
+        }
+    }
+}
 
 void check_hand_over(const reference_machine& machine, std::span<const unsigned char> com,
                      const char* com_name) {
-    const auto loaded = machine.ram_at_hand_over().subspan(reference_machine::tpa);
-    const auto [in_ram, in_com] =
-        std::mismatch(loaded.begin(), loaded.end(), com.begin(), com.end());
-    if (in_com != com.end()) {
+    const auto loaded = machine.program_at_hand_over();
+    if (loaded.size() != com.size()) {
+        report_fatal("the program at the hand-over is %zu bytes long, %s %zu", loaded.size(),
+                     com_name, com.size());
+    }
+    const auto [in_ram, in_com] = std::mismatch(loaded.begin(), loaded.end(), com.begin());
+    if (in_ram != loaded.end()) {
         report_fatal("RAM differs from %s at address 0x%04zX at the hand-over", com_name,
                      reference_machine::tpa + static_cast<std::size_t>(in_ram - loaded.begin()));
     }
@@ -60,36 +156,65 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 2) {
-        print_usage();
-    }
-    const char* rom_name = argv[1];
-    const char* com_name = argc > 2 ? argv[2] : nullptr;
+    const options chosen = read_options(argc, argv);
 
     static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;
     const auto image =
-        read_whole_input(rom_name, rom, "ROM file", "the reference machine's 27C512");
+        read_whole_input(chosen.rom_name, rom, "ROM file", "the reference machine's 27C512");
     std::span<const unsigned char> com;
-    if (com_name != nullptr) {
+    if (chosen.com_name != nullptr) {
         static std::array<unsigned char, program_buffer_size> com_buffer;
-        com = read_whole_input(com_name, com_buffer, ".com file", "the largest program");
+        com = read_whole_input(chosen.com_name, com_buffer, ".com file", "the largest program");
+        if (com.empty() || com.size() % sector_size != 0) {
+            report_fatal(".com file %s is not one or more CP/M sectors in size", chosen.com_name);
+        }
+    }
+    // Past a file size limit, a write fails with EFBIG and is reported.
+    set_aside_file_size_signal();
+    // A trace given an input's name replaces it only once it is whole.
+    std::optional<output_file> trace_output;
+    if (chosen.trace_name != nullptr) {
+        const char* com_name = chosen.com_name != nullptr ? chosen.com_name : chosen.rom_name;
+        trace_output = create_output(chosen.trace_name, "trace file", {chosen.rom_name, com_name});
     }
 
-    standard_console console;
-    reference_machine machine{image, console};
-    if (com_name != nullptr) {
-        const auto stop = machine.run(t_state_budget, true);
-        if (stop == reference_machine::stop::halted) {
-            report_fatal("the loader halted before the hand-over to 0x0100");
-        }
-        if (stop == reference_machine::stop::hand_over) {
-            check_hand_over(machine, com, com_name);
-        }
+    const bool on_terminal = isatty(STDIN_FILENO) != 0;
+    const std::uint64_t budget = chosen.budget.value_or(on_terminal ? 0 : piped_budget);
+    if (isatty(STDOUT_FILENO) != 0) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
-    const auto stop = machine.run(t_state_budget - machine.t_states(), false);
+    std::unique_ptr<console_input> input;
+    if (on_terminal) {
+        std::fprintf(stderr, "%s: Ctrl-] ends the run\n", program_name);
+        input = std::make_unique<terminal_input>();
+    } else {
+        input = std::make_unique<piped_input>();
+    }
+    standard_console console{*input};
+    before_fatal = before_diagnostic;
+
+    reference_machine machine{image, console};
+    std::optional<trace> tracer;
+    if (trace_output) {
+        tracer.emplace(*trace_output, chosen.trace_name);
+        machine.observe(&*tracer);
+    }
+    auto stop = run_until(machine, budget, chosen.com_name != nullptr, *input);
+    if (stop == reference_machine::stop::hand_over) {
+        check_hand_over(machine, com, chosen.com_name);
+        stop = run_until(machine, budget, false, *input);
+    }
     if (stop == reference_machine::stop::out_of_time) {
-        report_fatal("the machine did not halt within %" PRIu64 " T-states", t_state_budget);
+        report_fatal("the machine did not halt within %" PRIu64 " T-states: PC 0x%04X, %s",
+                     budget, machine.pc(), machine.rom_in() ? "ROM switched in" : "ROM switched out");
+    }
+    if (stop == reference_machine::stop::halted && !machine.handed_over()) {
+        report_fatal("the loader halted before the hand-over to 0x0100");
+    }
+    if (trace_output) {
+        close_output(*trace_output, chosen.trace_name, "trace file");
     }
     finish_standard_output();
+    restore_terminal();
     return 0;
 }

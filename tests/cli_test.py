@@ -17,6 +17,8 @@ the tests pass, 1 when one fails, and 77 when every test run was skipped.
 
 import os
 import random
+import shlex
+import shutil
 import signal
 import stat
 import subprocess
@@ -856,29 +858,66 @@ class boot_test(zandor_test):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.boot(*arguments), (0, self.GREETING, ""))
 
+    def program(self, name, code):
+        """A .com file of code, padded to a sector, and its image with the
+        reference loader, name.com and name.rom."""
+        self.make(f"{name}.com", code + bytes(-len(code) % 128))
+        self.assertEqual(self.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
+        return f"{name}.rom"
+
+    def boot_with_input(self, data, *arguments):
+        result = subprocess.run(ZANDOR_BOOT + list(arguments), cwd=self.folder, input=data,
+                                capture_output=True, timeout=120)
+        return result.returncode, result.stdout, result.stderr.decode()
+
     def test_each_fault_gets_one_diagnostic(self):
         changed = bytearray(self.hello)
         changed[5] ^= 0x01
         self.make("changed.com", bytes(changed))
         self.make("long.com", self.hello * 503)
-        self.make("loop.com", b"\x18\xfe" + bytes(126))  # jr $
-        self.assertEqual(self.run_zandor("loader.bin", "loop.com", "loop.rom"), (0, ""))
+        self.make("empty.com", b"")
+        self.make("part.com", self.hello + b"\x1a")
+        os.mkdir(self.path("folder.com"))
+        self.program("loop", b"\x18\xfe")  # jr $
+        self.make("twice.com", self.hello * 2)
+        self.assertEqual(self.run_zandor("loader.bin", "twice.com", "twice.rom"), (0, ""))
         self.make("long.rom", self.read("hello.rom") + b"\xff" * 65536)
         image = self.read("hello.rom")
         self.make("broken.rom", image[:192] + b"\x00\x00" + image[194:])
+        self.make("spin.rom", b"\x18\xfe" + image[2:])  # jr $ in the loader area
         # (what, arguments, standard output, the one line on standard error)
         cases = [
             ("no arguments", [], "",
-             "usage: zandor-boot file.rom [file.com]\n"
-             "flags: file.rom    input ROM file to run on the reference machine\n"
-             "       file.com    input CP/M .com file that the loader must load\n"),
+             "usage: zandor-boot [-t T-STATES] [--trace FILE] file.rom [file.com]\n"
+             "flags: -t, --t-states N  end the run after N T-states, 0 for no limit\n"
+             "                         (default 100000000; none on a terminal)\n"
+             "       --trace FILE      output file: a line for each instruction\n"
+             "       file.rom          input ROM file to run on the reference machine\n"
+             "       file.com          input CP/M .com file that the loader must load\n"),
             ("a .com that differs", ["hello.rom", "changed.com"], "",
              "zandor-boot: RAM differs from changed.com at address 0x0105 at the hand-over\n"),
+            ("a program longer than the .com", ["twice.rom", "hello.com"], "",
+             "zandor-boot: the program at the hand-over is 256 bytes long, hello.com 128\n"),
+            ("a program shorter than the .com", ["hello.rom", "twice.com"], "",
+             "zandor-boot: the program at the hand-over is 128 bytes long, twice.com 256\n"),
             ("a .com longer than the program", ["hello.rom", "long.com"], "",
              "zandor-boot: .com file long.com is longer than 64256 bytes, the largest "
              "program\n"),
+            ("an empty .com", ["hello.rom", "empty.com"], "",
+             "zandor-boot: .com file empty.com is not one or more CP/M sectors in size\n"),
+            ("a .com of part of a sector", ["hello.rom", "part.com"], "",
+             "zandor-boot: .com file part.com is not one or more CP/M sectors in size\n"),
+            ("a .com that cannot be read", ["hello.rom", "folder.com"], "",
+             "zandor-boot: can't read .com file folder.com\n"),
             ("a program that never halts", ["loop.rom"], "",
-             "zandor-boot: the machine did not halt within 100000000 T-states\n"),
+             "zandor-boot: the machine did not halt within 100000000 T-states: PC 0x0100, "
+             "ROM switched out\n"),
+            ("a budget of its own", ["-t", "5000000", "loop.rom"], "",
+             "zandor-boot: the machine did not halt within 5000000 T-states: PC 0x0100, "
+             "ROM switched out\n"),
+            ("a loader that never hands over", ["--t-states", "1000", "spin.rom"], "",
+             "zandor-boot: the machine did not halt within 1000 T-states: PC 0x0000, "
+             "ROM switched in\n"),
             ("a ROM longer than the chip", ["long.rom"], "",
              "zandor-boot: ROM file long.rom is longer than 65536 bytes, the reference "
              "machine's 27C512\n"),
@@ -892,11 +931,197 @@ class boot_test(zandor_test):
         for what, arguments, stdout, stderr in cases:
             with self.subTest(what):
                 self.assertEqual(self.boot(*arguments), (1, stdout, stderr))
+        self.assertEqual(os.listdir(self.path("folder.com")), [])
 
-    def test_a_refusal_without_a_com_file_is_a_halt(self):
+    def test_a_refusal_without_a_com_file_is_a_failure(self):
         image = self.read("hello.rom")
         self.make("broken.rom", image[:-1] + b"\x07")
-        self.assertEqual(self.boot("broken.rom"), (0, "?\r\n", ""))
+        self.assertEqual(self.boot("broken.rom"),
+                         (1, "?\r\n",
+                          "zandor-boot: the loader halted before the hand-over to 0x0100\n"))
+
+    def test_the_budget_is_a_whole_decimal_number(self):
+        self.program("loop", b"\x18\xfe")  # jr $
+        refused = ["", "x", "-1", "+5", "-0", " 5", "5 ", "1.5", "1e6", "0x10",
+                   "18446744073709551616"]
+        for text in refused:
+            with self.subTest(text=text):
+                self.assertEqual(self.boot("-t", text, "hello.rom"), (
+                    1, "", "zandor-boot: -t takes a whole decimal number of T-states up to "
+                           f"18446744073709551615, not '{text}'\n"))
+        accepted = [("0", "hello.rom", 0, ""), ("3000000", "hello.rom", 0, ""),
+                    ("18446744073709551615", "hello.rom", 0, ""),
+                    ("007", "loop.rom", 1, "zandor-boot: the machine did not halt within 7 "
+                                           "T-states: PC 0x0003, ROM switched in\n")]
+        for text, rom, status, stderr in accepted:
+            with self.subTest(text=text):
+                self.assertEqual(self.boot(f"--t-states={text}", rom)[::2], (status, stderr))
+
+    # The programs that read the console through its ports. echo shows each
+    # byte it reads, a control byte in caret notation (CR as ^M).
+    ECHO = bytes.fromhex(
+        "db01"      # 0100 next: in a, (1)   the next byte
+        "fe20"      # 0102       cp 0x20
+        "3008"      # 0104       jr nc, put
+        "f5"        # 0106       push af
+        "3e5e"      # 0107       ld a, '^'
+        "d301"      # 0109       out (1), a
+        "f1"        # 010B       pop af
+        "c640"      # 010C       add a, 0x40
+        "d301"      # 010E put:  out (1), a
+        "18ee")     # 0110       jr next
+    POLL = bytes.fromhex(
+        "db02"      # 0100 wait: in a, (2)   whether a byte waits
+        "b7"        # 0102       or a
+        "28fb"      # 0103       jr z, wait
+        "db01"      # 0105       in a, (1)
+        "d301"      # 0107       out (1), a
+        "18f5")     # 0109       jr wait
+
+    def test_piped_input_reaches_the_program_with_each_line_end_as_cr(self):
+        self.program("echo", self.ECHO)
+        self.program("poll", self.POLL)
+        # (standard input, what echo prints, what poll prints); each run
+        # ends with status 0 when the program asks after the input's end.
+        cases = [
+            (b"", b"", b""),
+            (b"RUN\n", b"RUN^M", b"RUN\r"),
+            (b"a\r\nb\nc", b"a^Mb^Mc", b"a\rb\rc"),
+            (b"\r\r\n\n\r", b"^M^M^M^M", b"\r\r\r\r"),
+            (b"\x03\x00\xff\x1a", b"^C^@\xff^Z", b"\x03\x00\xff\x1a"),
+            (b"x\r" + b"\n" * 9000, b"x^M" + b"^M" * 8999, b"x\r" + b"\r" * 8999),
+        ]
+        for data, echoed, polled in cases:
+            with self.subTest(data=data[:12]):
+                self.assertEqual(self.boot_with_input(data, "echo.rom", "echo.com"),
+                                 (0, echoed, ""))
+                self.assertEqual(self.boot_with_input(data, "poll.rom"), (0, polled, ""))
+
+    def test_the_trace_has_a_line_for_each_instruction_before_it_runs(self):
+        self.assertEqual(self.boot("--trace", "hello.trace", "hello.rom"),
+                         (0, self.GREETING, ""))
+        lines = self.read("hello.trace").decode().splitlines()
+        fields = [line.split() for line in lines]
+        register_names = ["AF", "BC", "DE", "HL", "IX", "IY", "SP"]
+        # The loader's first instruction, from reset.
+        self.assertEqual(fields[0], ["0", "0000", "in/0", "210000", "LD", "HL,#0000"] +
+                         [f"{name}=FFFF" for name in register_names])
+        at_start = [line for line in fields if line[1] == "0100"]
+        # The page bits that the loader leaves in the latch mean nothing
+        # once the ROM is out.
+        self.assertRegex(at_start[0][2], r"^out/[0-7]$")
+        self.assertEqual(at_start[0][3:6], ["110901", "LD", "DE,#0109"])
+        self.assertRegex(fields[-1][2], r"^out/[0-7]$")
+        self.assertEqual(fields[-1][3:5], ["76", "HALT"])
+        t_states = [int(line[0]) for line in fields]
+        self.assertEqual(t_states, sorted(set(t_states)))
+        self.assertEqual({tuple(field[:3] for field in line[-7:]) for line in fields},
+                         {tuple(f"{name}=" for name in register_names)})
+
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_output_past_the_file_size_limit_is_reported(self):
+        self.program("print", b"\x3e\x78\xd3\x01\x18\xfc")  # ld a, 'x'; out (1), a; jr $-2
+
+        def limit_file_size():
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))
+
+        with open(self.path("out.txt"), "wb") as out:
+            result = subprocess.run(ZANDOR_BOOT + ["-t", "0", "print.rom"], cwd=self.folder,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                    preexec_fn=limit_file_size, timeout=120)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"zandor-boot: can't write standard output\n"))
+        self.assertEqual(self.read("out.txt"), b"x" * 16384)
+        result = subprocess.run(ZANDOR_BOOT + ["-t", "0", "--trace", "t.txt", "print.rom"],
+                                cwd=self.folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=limit_file_size, timeout=120)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"zandor-boot: can't write trace file t.txt\n"))
+        self.assertFalse(os.path.exists(self.path("t.txt")))
+
+
+TMUX = None if WINDOWS else shutil.which("tmux")
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
+class terminal_test(zandor_test):
+    """zandor-boot on a terminal of its own, in tmux, typed at as a user would."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(EXAMPLES, "loader.bin"), "rb") as file:
+            self.make("loader.bin", file.read())
+        for name, code in [("echo", boot_test.ECHO), ("say", b"\x3e\x61\xd3\x01\x18\xfe")]:
+            self.make(f"{name}.com", code + bytes(-len(code) % 128))
+            self.assertEqual(self.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
+        self.socket = self.path("tmux.socket")
+        self.addCleanup(subprocess.run, [TMUX, "-S", self.socket, "kill-server"],
+                        capture_output=True)
+
+    def tmux(self, *arguments):
+        return subprocess.run([TMUX, "-S", self.socket, *arguments], check=True,
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def start(self, *arguments):
+        """Runs zandor-boot with arguments in a fresh tmux pane, noting the
+        terminal's settings before and after, its process and its status."""
+        boot = " ".join(shlex.quote(word) for word in ZANDOR_BOOT + list(arguments))
+        script = (f"stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; echo $? > status; "
+                  "stty -g > after; sleep 60")
+        try:
+            self.tmux("new-session", "-d", "-x", "100", "-y", "20", "-c", self.folder, script)
+        except subprocess.CalledProcessError as error:
+            self.skipTest(f"tmux cannot run here: {error.stderr.strip()}")
+        self.wait_for(lambda: "Ctrl-] ends the run" in self.screen(), "the hint")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p")
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + 20
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"no {what}; the screen:\n{self.screen()}")
+            time.sleep(0.05)
+
+    def finished(self):
+        """The exit status, once the terminal's settings after the run are
+        noted; asserts that they are those from before."""
+        self.wait_for(lambda: os.path.exists(self.path("after")) and self.read("after"),
+                      "end of the run")
+        self.assertEqual(self.read("after"), self.read("before"))
+        return int(self.read("status"))
+
+    def test_keys_reach_the_program_raw_and_ctrl_bracket_ends_the_run(self):
+        self.start("echo.rom", "echo.com")
+        self.tmux("send-keys", "-l", "abc")
+        self.tmux("send-keys", "C-c", "Enter", "x")
+        self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
+        # Each key once, as the program shows it: the terminal itself echoes
+        # none of them, and Enter and Ctrl-C arrive as CR and 0x03.
+        self.assertEqual(self.screen().split("\n")[1], "abc^C^Mx")
+        self.tmux("send-keys", "C-]")
+        self.assertEqual(self.finished(), 0)
+
+    def test_the_terminal_is_restored_after_sigterm(self):
+        self.start("echo.rom")
+        self.tmux("send-keys", "-l", "q")
+        self.wait_for(lambda: "q" in self.screen().split("\n", 1)[1], "echo of the key")
+        os.kill(int(self.read("pid")), signal.SIGTERM)
+        self.assertEqual(self.finished(), 128 + signal.SIGTERM)
+
+    def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
+        self.start("-t", "1000000", "say.rom")
+        self.assertEqual(self.finished(), 1)
+        self.assertEqual(self.screen().split("\n")[:3],
+                         ["zandor-boot: Ctrl-] ends the run", "a",
+                          "zandor-boot: the machine did not halt within 1000000 T-states: "
+                          "PC 0x0104, ROM switched out"])
+
 
 if __name__ == "__main__":
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)

@@ -1,0 +1,66 @@
+#include "piped_input.hpp"
+
+#include "diagnostic.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr unsigned char cr = '\r';
+constexpr unsigned char lf = '\n';
+
+}  // namespace
+
+void piped_input::take_chunk(bool wait) {
+    if (!wait) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) {
+            return;
+        }
+    }
+    ssize_t count = 0;
+    do {
+        count = ::read(STDIN_FILENO, chunk_.data(), chunk_.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        report_fatal("can't read standard input");
+    }
+    if (count == 0) {
+        ended_ = true;
+        return;
+    }
+    next_ = 0;
+    end_ = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        const unsigned char byte = chunk_[i];
+        if (byte == lf && after_cr_) {
+            after_cr_ = false;
+            continue;
+        }
+        after_cr_ = byte == cr;
+        chunk_[end_++] = byte == lf ? cr : byte;
+    }
+}
+
+console_line::input piped_input::poll() {
+    if (next_ == end_ && !ended_) {
+        take_chunk(false);
+    }
+    if (next_ < end_) {
+        return console_line::input::waiting;
+    }
+    return ended_ ? console_line::input::ended : console_line::input::none;
+}
+
+std::optional<unsigned char> piped_input::read() {
+    while (next_ == end_ && !ended_) {
+        take_chunk(true);
+    }
+    if (next_ == end_) {
+        return std::nullopt;
+    }
+    return chunk_[next_++];
+}

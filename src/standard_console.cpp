@@ -1,0 +1,21 @@
+#include "standard_console.hpp"
+
+#include "diagnostic.hpp"
+
+#include <cstdio>
+
+bool standard_console::mid_line_ = false;
+
+std::optional<unsigned char> standard_console::read() {
+    if (std::fflush(stdout) != 0) {
+        report_fatal("can't write standard output");
+    }
+    return input_.read();
+}
+
+void standard_console::write(unsigned char byte) {
+    if (std::putc(byte, stdout) == EOF) {
+        report_fatal("can't write standard output");
+    }
+    mid_line_ = byte != '\n';
+}

@@ -1,0 +1,26 @@
+// zandor-boot's end of the machine's console: input from a console_input,
+// output to standard output, byte for byte as the program writes it.
+#pragma once
+
+#include "console_input.hpp"
+#include "reference_machine.hpp"
+
+class standard_console : public console_line {
+public:
+    explicit standard_console(console_input& source) : input_(source) {}
+
+    input poll() override { return input_.poll(); }
+    // Flushes the output first: a prompt is seen before the program waits.
+    std::optional<unsigned char> read() override;
+    // Reports "can't write standard output" when the byte cannot be
+    // written, now or at the flush that it causes.
+    void write(unsigned char byte) override;
+
+    // Whether output has begun a line that it did not end. Standard output
+    // is one for the process, and so is this.
+    static bool mid_line() { return mid_line_; }
+
+private:
+    console_input& input_;
+    static bool mid_line_;
+};
