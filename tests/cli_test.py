@@ -997,6 +997,53 @@ class boot_test(zandor_test):
                                  (0, echoed, ""))
                 self.assertEqual(self.boot_with_input(data, "poll.rom"), (0, polled, ""))
 
+    # CP/M programs that read the console through the BDOS, as real ones do.
+    ASK = bytes.fromhex(
+        "0e09"      # 0100       ld c, 9        print string
+        "111e01"    # 0102       ld de, prompt
+        "cd0500"    # 0105       call 5
+        "0e01"      # 0108 next: ld c, 1        console input, echoed
+        "cd0500"    # 010A       call 5
+        "fe0d"      # 010D       cp 0x0D
+        "20f7"      # 010F       jr nz, next
+        "0e09"      # 0111       ld c, 9
+        "112501"    # 0113       ld de, bye
+        "cd0500"    # 0116       call 5
+        "0e00"      # 0119       ld c, 0        warm boot
+        "cd0500"    # 011B       call 5
+    ) + b"Name? $" + b"\r\nBye$"
+    SWAP = bytes.fromhex(
+        "0e0b"      # 0100 wait: ld c, 11       console status
+        "cd0500"    # 0102       call 5
+        "b7"        # 0105       or a
+        "28f8"      # 0106       jr z, wait
+        "0e06"      # 0108       ld c, 6        direct input, not echoed
+        "1eff"      # 010A       ld e, 0xFF
+        "cd0500"    # 010C       call 5
+        "ee20"      # 010F       xor 0x20       the other case
+        "5f"        # 0111       ld e, a
+        "0e02"      # 0112       ld c, 2        console output
+        "cd0500"    # 0114       call 5
+        "18e7")     # 0117       jr wait
+
+    def test_piped_input_reaches_the_bdos_functions(self):
+        self.program("ask", self.ASK)
+        self.program("swap", self.SWAP)
+        # Each run ends with status 0: at the warm boot, or when the program
+        # asks for more after the input's end.
+        cases = [
+            ("ask", b"Alice\n", b"Name? Alice\r\r\nBye"),
+            ("ask", b"Bob\r\nleft over", b"Name? Bob\r\r\nBye"),
+            ("ask", b"Al", b"Name? Al"),
+            ("ask", b"", b"Name? "),
+            ("swap", b"abc\r\nXyZ\n", b"ABC-xYz-"),
+            ("swap", b"", b""),
+        ]
+        for name, data, output in cases:
+            with self.subTest(name=name, data=data):
+                self.assertEqual(self.boot_with_input(data, f"{name}.rom", f"{name}.com"),
+                                 (0, output, ""))
+
     def test_the_trace_has_a_line_for_each_instruction_before_it_runs(self):
         self.assertEqual(self.boot("--trace", "hello.trace", "hello.rom"),
                          (0, self.GREETING, ""))
