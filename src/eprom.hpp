@@ -45,21 +45,28 @@ constexpr const chip* smallest_eprom(std::size_t size) {
     return part == chips.end() ? nullptr : part;
 }
 
-// The chip of chips that name names, in either case, with or without a
-// maker's letters in front (AT28C256, sst39sf010), or nullptr if none.
+// The chip of chips that name names, as a chip's marking does: in either
+// case, with or without a maker's letters in front (AT28C256, sst39sf010),
+// and with or without a revision's letters and a grade after a dash behind
+// (M27C256B, AT28C256-15PU); or nullptr if none.
 constexpr const chip* find_chip(std::string_view name) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     const auto same = [](char in_part, char in_name) {
         return in_part == (in_name >= 'a' && in_name <= 'z' ? in_name - 'a' + 'A' : in_name);
     };
+    // A part's name starts with a digit: what comes before is the maker's.
+    const std::string_view marking = name.substr(
+        static_cast<std::size_t>(std::find_if_not(name.begin(), name.end(), letter) - name.begin()));
     for (const chip& candidate : chips) {
         const std::string_view part = candidate.part;
-        if (name.size() < part.size()) {
+        if (marking.size() < part.size() ||
+            !std::equal(part.begin(), part.end(), marking.begin(), same)) {
             continue;
         }
-        const std::string_view maker = name.substr(0, name.size() - part.size());
-        if (std::all_of(maker.begin(), maker.end(), letter) &&
-            std::equal(part.begin(), part.end(), name.end() - part.size(), same)) {
+        std::string_view after = marking.substr(part.size());
+        after.remove_prefix(
+            static_cast<std::size_t>(std::find_if_not(after.begin(), after.end(), letter) - after.begin()));
+        if (after.empty() || after.front() == '-') {
             return &candidate;
         }
     }

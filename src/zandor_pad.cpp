@@ -40,7 +40,8 @@ namespace {
 }
 
 // Whether text has the shape of a chip's name: letters if any, digits, then
-// letters and digits again, as in AT28C256.
+// letters and digits again, as in AT28C256; then letters and a grade after
+// a dash, if any, as in AT28C256B-15PU.
 bool chip_shaped(std::string_view text) {
     const auto skip = [&text](auto kind) {
         const auto end = std::find_if_not(text.begin(), text.end(), kind);
@@ -51,7 +52,11 @@ bool chip_shaped(std::string_view text) {
     const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     skip(letter);
-    return skip(digit) >= 2 && skip(letter) >= 1 && skip(digit) >= 1 && text.empty();
+    if (skip(digit) < 2 || skip(letter) < 1 || skip(digit) < 1) {
+        return false;
+    }
+    skip(letter);
+    return text.empty() || text.front() == '-';
 }
 
 [[noreturn]] void report_unknown_chip(const char* text) {
@@ -61,7 +66,7 @@ bool chip_shaped(std::string_view text) {
         known += part.part;
     }
     report_fatal("unknown chip %s: the chips known are %s, with or without the maker's "
-                 "letters in front (AT28C256)",
+                 "letters in front and a grade behind (AT28C256-15PU)",
                  text, known.c_str());
 }
 
@@ -116,7 +121,8 @@ int main(int argc, char* argv[]) {
     // Room for the largest padded file, and one byte more to tell an input
     // that is longer still.
     static std::array<unsigned char, max_read_back_size + 1> buffer;
-    const auto rom = read_whole_input(rom_name, buffer, "ROM file", "the largest chip read-back");
+    const auto rom = read_whole_input(rom_name, buffer, "ROM file", "the largest chip read-back",
+                                      refuse_text_format);
     const rom_reading reading = read_rom_image(rom);
     if (reading.fault) {
         refuse_text_format(rom, rom_name);
