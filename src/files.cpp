@@ -35,10 +35,14 @@ std::size_t read_input(const char* name, std::span<unsigned char> buffer, const 
     return count;
 }
 
-std::span<unsigned char> read_whole_input(const char* name, std::span<unsigned char> buffer,
-                                          const char* what, const char* limit) {
+std::span<unsigned char> read_whole_input(
+    const char* name, std::span<unsigned char> buffer, const char* what, const char* limit,
+    void (*refuse_first)(std::span<const unsigned char>, const char*)) {
     const std::size_t count = read_input(name, buffer, what);
     if (count == buffer.size()) {
+        if (refuse_first != nullptr) {
+            refuse_first(buffer, name);
+        }
         report_fatal("%s %s is longer than %zu bytes, %s", what, name, buffer.size() - 1, limit);
     }
     return buffer.first(count);

@@ -20,9 +20,12 @@ std::size_t read_input(const char* name, std::span<unsigned char> buffer, const 
 // Reads the whole named file, as read_input does, into buffer, which holds
 // one byte more than the largest file taken, and returns the bytes read. A
 // longer file is reported as "WHAT NAME is longer than N bytes, LIMIT",
-// where N is buffer.size() - 1 and limit says what that size is.
-std::span<unsigned char> read_whole_input(const char* name, std::span<unsigned char> buffer,
-                                          const char* what, const char* limit);
+// where N is buffer.size() - 1 and limit says what that size is; but first,
+// if given, refuse_first is shown what was read, so that it can refuse
+// the file for a better reason.
+std::span<unsigned char> read_whole_input(
+    const char* name, std::span<unsigned char> buffer, const char* what, const char* limit,
+    void (*refuse_first)(std::span<const unsigned char>, const char*) = nullptr);
 
 // Ends the signal that a write past the file size limit (ulimit -f) sends,
 // so that the write fails with EFBIG and is reported like any other.

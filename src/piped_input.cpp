@@ -2,7 +2,6 @@
 
 #include "diagnostic.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +13,7 @@ constexpr unsigned char lf = '\n';
 
 }  // namespace
 
-void piped_input::take_chunk(bool wait) {
-    if (!wait) {
-        pollfd ready{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) {
-            return;
-        }
-    }
+void piped_input::take_chunk() {
     ssize_t count = 0;
     do {
         count = ::read(STDIN_FILENO, chunk_.data(), chunk_.size());
@@ -46,18 +39,15 @@ void piped_input::take_chunk(bool wait) {
 }
 
 console_line::input piped_input::poll() {
-    if (next_ == end_ && !ended_) {
-        take_chunk(false);
+    while (next_ == end_ && !ended_) {
+        take_chunk();
     }
-    if (next_ < end_) {
-        return console_line::input::waiting;
-    }
-    return ended_ ? console_line::input::ended : console_line::input::none;
+    return next_ < end_ ? console_line::input::waiting : console_line::input::ended;
 }
 
 std::optional<unsigned char> piped_input::read() {
     while (next_ == end_ && !ended_) {
-        take_chunk(true);
+        take_chunk();
     }
     if (next_ == end_) {
         return std::nullopt;

@@ -10,14 +10,17 @@
 
 class piped_input : public console_input {
 public:
+    // Waits, as read does, for a byte or the input's end: what a pipe or a
+    // file holds counts as typed ahead, so a program that polls sees the
+    // same bytes however fast or slowly they come down the pipe.
     console_line::input poll() override;
     // Reports "can't read standard input" when a read fails.
     std::optional<unsigned char> read() override;
 
 private:
-    // Reads what standard input holds into chunk_, translated; without
-    // wait, only if something is there to read.
-    void take_chunk(bool wait);
+    // Reads what standard input holds into chunk_, translated, waiting
+    // for it.
+    void take_chunk();
 
     std::array<unsigned char, 4096> chunk_{};
     std::size_t next_ = 0;

@@ -6,10 +6,23 @@
 
 bool standard_console::mid_line_ = false;
 
-std::optional<unsigned char> standard_console::read() {
+namespace {
+
+void flush_standard_output() {
     if (std::fflush(stdout) != 0) {
         report_fatal("can't write standard output");
     }
+}
+
+}  // namespace
+
+console_line::input standard_console::poll() {
+    flush_standard_output();
+    return input_.poll();
+}
+
+std::optional<unsigned char> standard_console::read() {
+    flush_standard_output();
     return input_.read();
 }
 

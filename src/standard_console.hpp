@@ -9,8 +9,9 @@ class standard_console : public console_line {
 public:
     explicit standard_console(console_input& source) : input_(source) {}
 
-    input poll() override { return input_.poll(); }
-    // Flushes the output first: a prompt is seen before the program waits.
+    // Both flush the output first: a prompt is seen before the program
+    // waits for an answer, by reading or by polling.
+    input poll() override;
     std::optional<unsigned char> read() override;
     // Reports "can't write standard output" when the byte cannot be
     // written, now or at the flush that it causes.

@@ -14,8 +14,10 @@
 #include "piped_input.hpp"
 #include "reference_machine.hpp"
 #include "rom_image.hpp"
+#include "rom_reader.hpp"
 #include "standard_console.hpp"
 #include "terminal.hpp"
+#include "text_formats.hpp"
 #include "trace.hpp"
 
 #include <getopt.h>
@@ -139,6 +141,14 @@ reference_machine::stop run_until(reference_machine& machine, std::uint64_t budg
     }
 }
 
+// Whether both names reach one file, by whatever names or links.
+bool same_file(const char* one, const char* other) {
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 void check_hand_over(const reference_machine& machine, std::span<const unsigned char> com,
                      const char* com_name) {
     const auto loaded = machine.program_at_hand_over();
@@ -159,8 +169,11 @@ int main(int argc, char* argv[]) {
     const options chosen = read_options(argc, argv);
 
     static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;
-    const auto image =
-        read_whole_input(chosen.rom_name, rom, "ROM file", "the reference machine's 27C512");
+    const auto image = read_whole_input(chosen.rom_name, rom, "ROM file",
+                                        "the reference machine's 27C512", refuse_text_format);
+    if (read_rom_image(image).fault) {
+        refuse_text_format(image, chosen.rom_name);
+    }
     std::span<const unsigned char> com;
     if (chosen.com_name != nullptr) {
         static std::array<unsigned char, program_buffer_size> com_buffer;
@@ -171,11 +184,14 @@ int main(int argc, char* argv[]) {
     }
     // Past a file size limit, a write fails with EFBIG and is reported.
     set_aside_file_size_signal();
-    // A trace given an input's name replaces it only once it is whole.
     std::optional<output_file> trace_output;
     if (chosen.trace_name != nullptr) {
-        const char* com_name = chosen.com_name != nullptr ? chosen.com_name : chosen.rom_name;
-        trace_output = create_output(chosen.trace_name, "trace file", {chosen.rom_name, com_name});
+        for (const char* input : {chosen.rom_name, chosen.com_name}) {
+            if (input != nullptr && same_file(chosen.trace_name, input)) {
+                report_fatal("the trace file %s is the input %s", chosen.trace_name, input);
+            }
+        }
+        trace_output = create_output(chosen.trace_name, "trace file", {chosen.rom_name});
     }
 
     const bool on_terminal = isatty(STDIN_FILENO) != 0;
@@ -210,6 +226,10 @@ int main(int argc, char* argv[]) {
     }
     if (stop == reference_machine::stop::halted && !machine.handed_over()) {
         report_fatal("the loader halted before the hand-over to 0x0100");
+    }
+    if (chosen.com_name != nullptr && !machine.handed_over()) {
+        report_fatal("the run ended before the hand-over to 0x0100: %s was not compared",
+                     chosen.com_name);
     }
     if (trace_output) {
         close_output(*trace_output, chosen.trace_name, "trace file");

@@ -100,7 +100,8 @@ int main(int argc, char* argv[]) {
     // One byte more than the largest read-back, to tell a longer file.
     static std::array<unsigned char, max_read_back_size + 1> rom_buffer;
     const auto rom =
-        read_whole_input(rom_name, rom_buffer, "ROM file", "the largest chip read-back");
+        read_whole_input(rom_name, rom_buffer, "ROM file", "the largest chip read-back",
+                         refuse_text_format);
     const rom_reading reading = read_rom_image(rom);
     if (reading.fault) {
         refuse_text_format(rom, rom_name);

@@ -17,6 +17,7 @@ the tests pass, 1 when one fails, and 77 when every test run was skipped.
 
 import os
 import random
+import select
 import shlex
 import shutil
 import signal
@@ -600,6 +601,9 @@ class check_test(zandor_test):
              "block 1 has a length of %d, over its page's budget of 7997 at offset 192"
              % (bad_checksum[192] | bad_checksum[193] << 8)),
             ("an image that opens like HEX", self.read("colon.rom"), None),
+            ("Intel HEX of a 27C080, longer than any read-back as text",
+             intel_hex(image + b"\xff" * (1024 * 1024 - len(image))),
+             f"ROM file chip.txt {hex_advice} chip.txt -intel -o chip.txt.bin -binary"),
         ]
         for what, text, message in cases:
             with self.subTest(what):
@@ -753,7 +757,10 @@ class pad_test(zandor_test):
                  ("27C64", 8192), ("27c128", 16384), ("M27C256", 32768), ("27C512", 65536),
                  ("AM27C010", 131072), ("27C020", 262144), ("27c040", 524288),
                  ("27C080", 1024 * 1024), ("28C64", 8192), ("AT28C256", 32768),
-                 ("SST39SF010", 131072), ("sst39sf020", 262144), ("39SF040", 524288)]
+                 ("SST39SF010", 131072), ("sst39sf020", 262144), ("39SF040", 524288),
+                 # as chips are marked: a revision's letters, a grade after a dash
+                 ("M27C256B", 32768), ("AT28C64B", 8192), ("AT27C512R", 65536),
+                 ("27C256-20", 32768), ("AT28C256-15PU", 32768), ("27c010-12", 131072)]
         for size, expected in cases:
             with self.subTest(size=size):
                 self.assertEqual(self.pad("p.rom", size, "out.bin"), (0, "", ""))
@@ -787,9 +794,18 @@ class pad_test(zandor_test):
             ("an unknown chip", ["p.rom", "AT27C999", "out.bin"],
              "zandor-pad: unknown chip AT27C999: the chips known are 27C64, 27C128, 27C256, "
              "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
-             "39SF040, with or without the maker's letters in front (AT28C256)\n"),
-            ("a chip's name with more after it", ["p.rom", "27C256-20", "out.bin"],
-             f"zandor-pad: can't read SIZE 27C256-20{unreadable}\n"),
+             "39SF040, with or without the maker's letters in front and a grade behind "
+             "(AT28C256-15PU)\n"),
+            ("a chip's name with digits after it", ["p.rom", "27C2560", "out.bin"],
+             "zandor-pad: unknown chip 27C2560: the chips known are 27C64, 27C128, 27C256, "
+             "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
+             "39SF040, with or without the maker's letters in front and a grade behind "
+             "(AT28C256-15PU)\n"),
+            ("an unknown chip with a grade", ["p.rom", "M27C16B-45", "out.bin"],
+             "zandor-pad: unknown chip M27C16B-45: the chips known are 27C64, 27C128, 27C256, "
+             "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
+             "39SF040, with or without the maker's letters in front and a grade behind "
+             "(AT28C256-15PU)\n"),
             ("SIZE with a unit of its own", ["p.rom", "64KB", "out.bin"],
              f"zandor-pad: can't read SIZE 64KB{unreadable}\n"),
             ("SIZE in hexadecimal", ["p.rom", "0x10000", "out.bin"],
@@ -1043,6 +1059,66 @@ class boot_test(zandor_test):
             with self.subTest(name=name, data=data):
                 self.assertEqual(self.boot_with_input(data, f"{name}.rom", f"{name}.com"),
                                  (0, output, ""))
+
+    def test_the_runs_that_cannot_vouch_for_a_com_file_fail(self):
+        # A loader of its own that asks the console for a byte, then halts.
+        self.make("asks.bin", b"\xdb\x01\x76" + bytes(189))  # in a, (1); halt
+        self.assertEqual(self.run_zandor("asks.bin", "hello.com", "asks.rom"), (0, ""))
+        self.make("hello.hex", intel_hex(self.read("hello.rom")))
+        os.link(self.path("hello.rom"), self.path("linked.rom"))
+        hex_advice = ("zandor-boot: ROM file hello.hex is Intel HEX, not a binary image: make "
+                      "one with srec_cat hello.hex -intel -o hello.hex.bin -binary\n")
+        # (what, arguments, status, standard error)
+        cases = [
+            ("the input's end before the hand-over", ["asks.rom"], 0, ""),
+            ("the same, with a .com file to compare", ["asks.rom", "hello.com"], 1,
+             "zandor-boot: the run ended before the hand-over to 0x0100: hello.com was not "
+             "compared\n"),
+            ("a ROM file in Intel HEX", ["hello.hex"], 1, hex_advice),
+            ("a trace over the ROM file", ["--trace", "linked.rom", "hello.rom"], 1,
+             "zandor-boot: the trace file linked.rom is the input hello.rom\n"),
+            ("a trace over the .com file", ["--trace=hello.com", "hello.rom", "hello.com"], 1,
+             "zandor-boot: the trace file hello.com is the input hello.com\n"),
+        ]
+        files = {name: self.read(name) for name in os.listdir(self.folder)}
+        for what, arguments, status, stderr in cases:
+            with self.subTest(what):
+                self.assertEqual(self.boot_with_input(b"", *arguments), (status, b"", stderr))
+                self.assertEqual({name: self.read(name) for name in os.listdir(self.folder)},
+                                 files)
+
+    PROMPT = bytes.fromhex(
+        "0e09"      # 0100       ld c, 9        print string
+        "111a01"    # 0102       ld de, prompt
+        "cd0500"    # 0105       call 5
+        "0e0b"      # 0108 wait: ld c, 11       console status
+        "cd0500"    # 010A       call 5
+        "b7"        # 010D       or a
+        "28f8"      # 010E       jr z, wait
+        "0e01"      # 0110       ld c, 1        console input, echoed
+        "cd0500"    # 0112       call 5
+        "0e00"      # 0115       ld c, 0        warm boot
+        "cd0500"    # 0117       call 5
+    ) + b"Key? $"
+
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_a_program_polling_a_pipe_shows_its_prompt_and_waits_for_the_answer(self):
+        self.program("prompt", self.PROMPT)
+        run = subprocess.Popen(ZANDOR_BOOT + ["prompt.rom", "prompt.com"], cwd=self.folder,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        self.addCleanup(run.kill)
+        # The prompt comes before any answer; the wait for one, polling, is
+        # longer than the default budget would last if it were spent.
+        seen = b""
+        deadline = time.monotonic() + 30
+        while not seen.endswith(b"Key? ") and time.monotonic() < deadline:
+            if select.select([run.stdout], [], [], 1)[0]:
+                seen += os.read(run.stdout.fileno(), 64)
+        self.assertEqual(seen, b"Key? ")
+        time.sleep(1)
+        stdout, stderr = run.communicate(b"k\n", timeout=60)
+        self.assertEqual((run.returncode, seen + stdout, stderr), (0, b"Key? k", b""))
 
     def test_the_trace_has_a_line_for_each_instruction_before_it_runs(self):
         self.assertEqual(self.boot("--trace", "hello.trace", "hello.rom"),
