@@ -104,7 +104,8 @@ start:          ld hl, 0            ; from the loader area in ROM page 0
 ; Registers while walking: HL points into the ROM window, DE into RAM where
 ; the next data byte goes, BC is a block's length. Every block but the last
 ; fills its page exactly, so DE tells the page: D >> 5 on a block's start.
-walk:           ld de, tpa          ; HL is loader_size, where the copy ended:
+walk:           inc d               ; the copy ended with DE = 0x0008, BC = 0:
+                ld e, b             ; DE = tpa; and HL = loader_size, where
                                     ; block 1 follows the loader area
 
 next_block:     ld c, (hl)          ; length, low byte
@@ -129,18 +130,41 @@ next_block:     ld c, (hl)          ; length, low byte
 ; The copy may read past the window (from RAM, where it harms nothing):
 ; what it wrote is in the program's place, and a block over its page's
 ; budget is refused right after it.
-                ldir                ; the block's data to RAM
-                ld a, h             ; HL: the continuation byte's address;
-                cp window_end / 256 ; inside the window?
-                jr nc, refuse       ; no: over the page's budget (7997 or 8189)
-                ld a, (hl)          ; the continuation byte, right after the data
-                or a                ; 0: that was the last block
+                ldir                ; the block's data to RAM; leaves C = 0
+                ld b, (hl)          ; the continuation byte, right after the data,
+                dec b               ; less 1: B = 0xFF for the last block, 0 when
+                                    ; another follows, anything else is refused
+
+; The rest of the page after the continuation byte, up to the window's end:
+; erased (0xFF) after the last block, empty when another follows, since
+; only the last block may be shorter than its page's budget. So a length
+; made shorter, which reads the continuation byte from the data, always
+; fails: the real one (0x00 or 0x01) lies in that rest. A byte passes when
+; it ANDed with B is 0xFF, so with B = 0xFF only 0xFF passes and with any
+; other B nothing does. The scan ends at exactly window_end: a block over
+; its page's budget, whose continuation byte came from RAM past the window,
+; scans on round the top of RAM, through this loader, and fails there.
+scan:           inc hl              ; the next byte of the rest
+                ld a, h             ; HL = window_end: the page's end
+                xor window_end / 256
+                or l
+                jr z, page_end      ; the whole rest has passed
+                ld a, (hl)          ; a byte of the rest,
+                and b               ; with B = 0xFF: itself
+                inc a               ; 0xFF becomes 0, which passes
+                jr z, scan          ; and anything else falls into the refusal
+
+; The refusal: a line on the console, then HALT; the program is never
+; started.
+refuse:         ld hl, refusal      ; the line
+                ld bc, refusal_size * 256 + console ; B bytes to port C
+                otir                ; to the console
+                halt                ; the run ends here
+
+; At the page's end, B + 1 is the continuation byte; HL is window_end.
+page_end:       inc b               ; 0: that was the last block
                 jr z, last_block
-                dec a               ; 1: another block follows
-                jr nz, refuse       ; only 0 and 1 have a meaning
-                inc hl              ; another block needs a full page: its
-                bit 5, h            ; continuation byte at 0x1FFF, the end
-                jr z, refuse        ; of the window (HL = window_end)
+                djnz refuse         ; 1: another follows; only 0 and 1 have a meaning
                 ld h, l             ; the next block is at its page's start: HL = 0
                 ld a, d             ; DE is 0x203D, 0x403A, ... 0xE02B here,
                 rlca                ; so D's top three bits are the next page
@@ -158,16 +182,13 @@ last_block:     ld a, e             ; DE is the program's end: whole sectors
                 ld sp, bdos         ; the program's stack, right below the BDOS
                 dec a               ; A = 0xFF: bit 7 set (the page bits do
                 out (latch), a      ; not matter then): RAM at 0x0000-0x1FFF
-                push bc             ; 0x0000, as LDIR leaves BC: RET from the
-                                    ; program warm-boots
+                push bc             ; 0x0000, as LDIR and page_end leave BC:
+                                    ; RET from the program warm-boots
                 jp tpa              ; the hand-over: start the program
 
-; The refusal: a line on the console, then HALT; the program is never
-; started.
-refuse:         ld hl, refusal      ; the line
-                ld bc, refusal_size * 256 + console ; B bytes to port C
-                otir                ; to the console
-                halt                ; the run ends here
+; The refusal's line sits right below the BDOS, where the hand-over pushes
+; its 0x0000: that overwrites the line's last two bytes, no longer needed,
+; where it would overwrite the operand of the JP above before it runs.
 refusal:        db "?", 13, 10      ; the image was refused
 refusal_size:   equ $ - refusal
 
@@ -255,8 +276,9 @@ next_byte:      dec c               ; room for another byte?
 
 warm_boot:      halt                ; there is no CP/M to go back to
 
-; The spare bytes, to fill the loader area.
-                ds loader_size - page_zero_size - ($ - start), 0
+; No byte is spare: the code fills the loader area up to page zero's 8
+; bytes (z80asm would take "ds 0" for 64 KiB, so there is none here;
+; examples/assemble fails on any other size than 192).
 
 ; The last 8 bytes: they wrap round to 0x0000, so the copy sets up the page
 ; zero of a CP/M program before a single block is read.
