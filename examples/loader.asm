@@ -46,10 +46,12 @@
 ; continuation byte past the end of the ROM window (7997 bytes for block 1,
 ; 8189 for later ones); when a block with a continuation byte of 1 does not
 ; fill its page's budget exactly, so the next cannot start at the next
-; page; when a continuation byte is neither 0 nor 1; when the program would
-; pass 0xFC00 (64256 bytes); and when the program is not a whole number of
-; 128-byte sectors. Each of these prints one line, "?", on the console and
-; halts: the program is never started.
+; page; when a continuation byte is neither 0 nor 1; when anything but
+; erased bytes (0xFF) follows the last block's continuation byte on its
+; page, as a block cut short by a changed length shows; when the program
+; would pass 0xFC00 (64256 bytes); and when the program is not a whole
+; number of 128-byte sectors. Each of these prints one line, "?", on the
+; console and halts: the program is never started.
 ;
 ; What it does not do, because 192 bytes hold no more, or because the
 ; reference machine has nothing behind it:
@@ -60,6 +62,10 @@
 ;   console, and no tabs expanded.
 ; - No default FCB: 0x005C-0x007F hold what RAM held; a program must read
 ;   the command tail's length at 0x0080 before it looks there.
+; - No BIOS jump table: the word at 0x0001 points at the warm boot's HALT,
+;   not at a table of JPs, so a program that calls the BIOS through
+;   (0x0001) + 3n does not work. The 17 JPs of CP/M 2.2's table alone
+;   would take 51 of the 192 bytes.
 ; - Nothing on interrupts: RST 1 to RST 7 (0x0008-0x003F) are not set.
 ; - The BDOS keeps no stack of its own; it needs nothing of the program's
 ;   beyond the return address that CALL pushed.
