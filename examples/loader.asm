@@ -100,7 +100,7 @@ home:           equ 0x10000 - (loader_size - page_zero_size)
 ; until the jump, only instructions that do not depend on where they are.
 ; The Z80 resets with interrupts disabled; nothing here enables them, and
 ; no stack is used until the hand-over.
-                org home
+                org home            ; where it runs, from the jump on
 start:          ld hl, 0            ; from the loader area in ROM page 0
                 ld de, home         ; to the top of RAM and on into page zero
                 ld bc, loader_size  ; all 192 bytes of it
@@ -125,7 +125,7 @@ next_block:     ld c, (hl)          ; length, low byte
 ; end of a cut image.
                 dec bc              ; BC - 1: a length of 0 wraps round
                 ld a, e             ; the low bytes first,
-                add a, c
+                add a, c            ; (a carry into the high bytes)
                 ld a, d             ; A: the high byte of the last byte's address,
                 adc a, b            ; and a carry if it passed 0xFFFF
                 rra                 ; A >= 0x80 with a carry, or 0x7E from 0xFC
@@ -152,8 +152,8 @@ next_block:     ld c, (hl)          ; length, low byte
 ; scans on round the top of RAM, through this loader, and fails there.
 scan:           inc hl              ; the next byte of the rest
                 ld a, h             ; HL = window_end: the page's end
-                xor window_end / 256
-                or l
+                xor window_end / 256 ; (0 when H is 0x20)
+                or l                ; and L is 0 too
                 jr z, page_end      ; the whole rest has passed
                 ld a, (hl)          ; a byte of the rest,
                 and b               ; with B = 0xFF: itself
@@ -169,13 +169,13 @@ refuse:         ld hl, refusal      ; the line
 
 ; At the page's end, B + 1 is the continuation byte; HL is window_end.
 page_end:       inc b               ; 0: that was the last block
-                jr z, last_block
+                jr z, last_block    ; (the continuation byte was 0)
                 djnz refuse         ; 1: another follows; only 0 and 1 have a meaning
                 ld h, l             ; the next block is at its page's start: HL = 0
                 ld a, d             ; DE is 0x203D, 0x403A, ... 0xE02B here,
                 rlca                ; so D's top three bits are the next page
-                rlca
-                rlca
+                rlca                ; (three turns left bring them
+                rlca                ; to bits 0-2; bit 7, D's bit 4, is 0)
                 out (latch), a      ; switch that page into the window
                 jr next_block       ; and read its length
 
@@ -204,7 +204,7 @@ refusal_size:   equ $ - refusal
 bdos:           ld a, c             ; the function
                 cp functions        ; one in the table?
                 jr nc, unknown      ; no: does nothing
-                ld hl, function_table
+                ld hl, function_table ; HL: the table
                 add a, l            ; the table is inside one 256-byte page,
                 ld l, a             ; and so are the functions: H stays 0xFF
                 ld l, (hl)          ; the function's address, low byte
@@ -234,7 +234,7 @@ direct_io:      ld a, e             ; E = 0xFF asks for input,
                 jr nz, console_output ; any other E is printed
                 in a, (console_status) ; 0xFF: a byte is waiting, 0: none,
                 or a                ; which is returned
-                jr z, bdos_return
+                jr z, bdos_return   ; none: 0
                 in a, (console)     ; the waiting byte, not echoed
                 db 0x21             ; skip the next two bytes
 unknown:        ld a, 0xFF          ; unknown function: 0xFF, failure
@@ -245,14 +245,14 @@ version:        ld a, version_2_2   ; CP/M 2.2, HL = 0x0022
 bdos_return:    ld l, a             ; CP/M returns a byte in A and L,
                 ld h, 0             ; with H = 0
                 ld b, h             ; and B = 0
-                ret
+                ret                 ; to the program
 
 print_string:   ld a, (de)          ; the next character
                 cp '$'              ; the end, which is not printed?
-                jr z, bdos_return
-                out (console), a
-                inc de
-                jr print_string
+                jr z, bdos_return   ; (A = '$' is returned)
+                out (console), a    ; print it
+                inc de              ; and on to the next
+                jr print_string     ; until the '$'
 
 console_output: ld a, e             ; the byte to print
                 db 0x21             ; skip the next two bytes: no input
@@ -263,9 +263,9 @@ console_input:  in a, (console)     ; the next byte, waiting for it
 ; Function 10. DE: the buffer; its first byte is the most it may hold, the
 ; second byte gets the count, the line follows.
 read_line:      ld h, d             ; HL: the buffer
-                ld l, e
+                ld l, e             ; (DE still points at its first byte)
                 ld c, (hl)          ; C: room, plus one for the first test
-                inc c
+                inc c               ; (a size of 0 then takes no byte)
                 inc hl              ; HL: the count
                 ld (hl), 0          ; nothing read yet
                 inc de              ; DE: where the last byte went
@@ -276,9 +276,9 @@ next_byte:      dec c               ; room for another byte?
                 cp carriage_return  ; the end of the line?
                 jr z, bdos_return   ; yes: it is not stored
                 inc de              ; store it
-                ld (de), a
+                ld (de), a          ; after the ones before
                 inc (hl)            ; and count it
-                jr next_byte
+                jr next_byte        ; and wait for the next
 
 warm_boot:      halt                ; there is no CP/M to go back to
 
@@ -289,7 +289,7 @@ warm_boot:      halt                ; there is no CP/M to go back to
 ; The last 8 bytes: they wrap round to 0x0000, so the copy sets up the page
 ; zero of a CP/M program before a single block is read.
 page_zero:      db 0xC3             ; 0x0000: JP warm_boot
-                dw warm_boot
+                dw warm_boot        ; (page zero's word 0x0001: the HALT)
                 db 0                ; 0x0003: IOBYTE, unused here
                 db 0                ; 0x0004: drive A, user 0
                 db 0xC3             ; 0x0005: JP bdos, whose address at
