@@ -46,10 +46,12 @@
 ; continuation byte past the end of the ROM window (7997 bytes for block 1,
 ; 8189 for later ones); when a block with a continuation byte of 1 does not
 ; fill its page's budget exactly, so the next cannot start at the next
-; page; when a continuation byte is neither 0 nor 1; when the program would
-; pass 0xFC00 (64256 bytes); and when the program is not a whole number of
-; 128-byte sectors. Each of these prints one line, "?", on the console and
-; halts: the program is never started.
+; page; when a continuation byte is neither 0 nor 1; when anything but
+; erased bytes (0xFF) follows the last block's continuation byte on its
+; page, as a block cut short by a changed length shows; when the program
+; would pass 0xFC00 (64256 bytes); and when the program is not a whole
+; number of 128-byte sectors. Each of these prints one line, "?", on the
+; console and halts: the program is never started.
 ;
 ; What it does not do, because 192 bytes hold no more, or because the
 ; reference machine has nothing behind it:
@@ -60,6 +62,10 @@
 ;   console, and no tabs expanded.
 ; - No default FCB: 0x005C-0x007F hold what RAM held; a program must read
 ;   the command tail's length at 0x0080 before it looks there.
+; - No BIOS jump table: the word at 0x0001 points at the warm boot's HALT,
+;   not at a table of JPs, so a program that calls the BIOS through
+;   (0x0001) + 3n does not work. The 17 JPs of CP/M 2.2's table alone
+;   would take 51 of the 192 bytes.
 ; - Nothing on interrupts: RST 1 to RST 7 (0x0008-0x003F) are not set.
 ; - The BDOS keeps no stack of its own; it needs nothing of the program's
 ;   beyond the return address that CALL pushed.
@@ -94,7 +100,7 @@ home:           equ 0x10000 - (loader_size - page_zero_size)
 ; until the jump, only instructions that do not depend on where they are.
 ; The Z80 resets with interrupts disabled; nothing here enables them, and
 ; no stack is used until the hand-over.
-                org home
+                org home            ; where it runs, from the jump on
 start:          ld hl, 0            ; from the loader area in ROM page 0
                 ld de, home         ; to the top of RAM and on into page zero
                 ld bc, loader_size  ; all 192 bytes of it
@@ -104,7 +110,8 @@ start:          ld hl, 0            ; from the loader area in ROM page 0
 ; Registers while walking: HL points into the ROM window, DE into RAM where
 ; the next data byte goes, BC is a block's length. Every block but the last
 ; fills its page exactly, so DE tells the page: D >> 5 on a block's start.
-walk:           ld de, tpa          ; HL is loader_size, where the copy ended:
+walk:           inc d               ; the copy ended with DE = 0x0008, BC = 0:
+                ld e, b             ; DE = tpa; and HL = loader_size, where
                                     ; block 1 follows the loader area
 
 next_block:     ld c, (hl)          ; length, low byte
@@ -118,7 +125,7 @@ next_block:     ld c, (hl)          ; length, low byte
 ; end of a cut image.
                 dec bc              ; BC - 1: a length of 0 wraps round
                 ld a, e             ; the low bytes first,
-                add a, c
+                add a, c            ; (a carry into the high bytes)
                 ld a, d             ; A: the high byte of the last byte's address,
                 adc a, b            ; and a carry if it passed 0xFFFF
                 rra                 ; A >= 0x80 with a carry, or 0x7E from 0xFC
@@ -129,23 +136,46 @@ next_block:     ld c, (hl)          ; length, low byte
 ; The copy may read past the window (from RAM, where it harms nothing):
 ; what it wrote is in the program's place, and a block over its page's
 ; budget is refused right after it.
-                ldir                ; the block's data to RAM
-                ld a, h             ; HL: the continuation byte's address;
-                cp window_end / 256 ; inside the window?
-                jr nc, refuse       ; no: over the page's budget (7997 or 8189)
-                ld a, (hl)          ; the continuation byte, right after the data
-                or a                ; 0: that was the last block
-                jr z, last_block
-                dec a               ; 1: another block follows
-                jr nz, refuse       ; only 0 and 1 have a meaning
-                inc hl              ; another block needs a full page: its
-                bit 5, h            ; continuation byte at 0x1FFF, the end
-                jr z, refuse        ; of the window (HL = window_end)
+                ldir                ; the block's data to RAM; leaves C = 0
+                ld b, (hl)          ; the continuation byte, right after the data,
+                dec b               ; less 1: B = 0xFF for the last block, 0 when
+                                    ; another follows, anything else is refused
+
+; The rest of the page after the continuation byte, up to the window's end:
+; erased (0xFF) after the last block, empty when another follows, since
+; only the last block may be shorter than its page's budget. So a length
+; made shorter, which reads the continuation byte from the data, always
+; fails: the real one (0x00 or 0x01) lies in that rest. A byte passes when
+; it ANDed with B is 0xFF, so with B = 0xFF only 0xFF passes and with any
+; other B nothing does. The scan ends at exactly window_end: a block over
+; its page's budget, whose continuation byte came from RAM past the window,
+; scans on round the top of RAM, through this loader, and fails there.
+scan:           inc hl              ; the next byte of the rest
+                ld a, h             ; HL = window_end: the page's end
+                xor window_end / 256 ; (0 when H is 0x20)
+                or l                ; and L is 0 too
+                jr z, page_end      ; the whole rest has passed
+                ld a, (hl)          ; a byte of the rest,
+                and b               ; with B = 0xFF: itself
+                inc a               ; 0xFF becomes 0, which passes
+                jr z, scan          ; and anything else falls into the refusal
+
+; The refusal: a line on the console, then HALT; the program is never
+; started.
+refuse:         ld hl, refusal      ; the line
+                ld bc, refusal_size * 256 + console ; B bytes to port C
+                otir                ; to the console
+                halt                ; the run ends here
+
+; At the page's end, B + 1 is the continuation byte; HL is window_end.
+page_end:       inc b               ; 0: that was the last block
+                jr z, last_block    ; (the continuation byte was 0)
+                djnz refuse         ; 1: another follows; only 0 and 1 have a meaning
                 ld h, l             ; the next block is at its page's start: HL = 0
                 ld a, d             ; DE is 0x203D, 0x403A, ... 0xE02B here,
                 rlca                ; so D's top three bits are the next page
-                rlca
-                rlca
+                rlca                ; (three turns left bring them
+                rlca                ; to bits 0-2; bit 7, D's bit 4, is 0)
                 out (latch), a      ; switch that page into the window
                 jr next_block       ; and read its length
 
@@ -158,16 +188,13 @@ last_block:     ld a, e             ; DE is the program's end: whole sectors
                 ld sp, bdos         ; the program's stack, right below the BDOS
                 dec a               ; A = 0xFF: bit 7 set (the page bits do
                 out (latch), a      ; not matter then): RAM at 0x0000-0x1FFF
-                push bc             ; 0x0000, as LDIR leaves BC: RET from the
-                                    ; program warm-boots
+                push bc             ; 0x0000, as LDIR and page_end leave BC:
+                                    ; RET from the program warm-boots
                 jp tpa              ; the hand-over: start the program
 
-; The refusal: a line on the console, then HALT; the program is never
-; started.
-refuse:         ld hl, refusal      ; the line
-                ld bc, refusal_size * 256 + console ; B bytes to port C
-                otir                ; to the console
-                halt                ; the run ends here
+; The refusal's line sits right below the BDOS, where the hand-over pushes
+; its 0x0000: that overwrites the line's last two bytes, no longer needed,
+; where it would overwrite the operand of the JP above before it runs.
 refusal:        db "?", 13, 10      ; the image was refused
 refusal_size:   equ $ - refusal
 
@@ -177,7 +204,7 @@ refusal_size:   equ $ - refusal
 bdos:           ld a, c             ; the function
                 cp functions        ; one in the table?
                 jr nc, unknown      ; no: does nothing
-                ld hl, function_table
+                ld hl, function_table ; HL: the table
                 add a, l            ; the table is inside one 256-byte page,
                 ld l, a             ; and so are the functions: H stays 0xFF
                 ld l, (hl)          ; the function's address, low byte
@@ -207,7 +234,7 @@ direct_io:      ld a, e             ; E = 0xFF asks for input,
                 jr nz, console_output ; any other E is printed
                 in a, (console_status) ; 0xFF: a byte is waiting, 0: none,
                 or a                ; which is returned
-                jr z, bdos_return
+                jr z, bdos_return   ; none: 0
                 in a, (console)     ; the waiting byte, not echoed
                 db 0x21             ; skip the next two bytes
 unknown:        ld a, 0xFF          ; unknown function: 0xFF, failure
@@ -218,14 +245,14 @@ version:        ld a, version_2_2   ; CP/M 2.2, HL = 0x0022
 bdos_return:    ld l, a             ; CP/M returns a byte in A and L,
                 ld h, 0             ; with H = 0
                 ld b, h             ; and B = 0
-                ret
+                ret                 ; to the program
 
 print_string:   ld a, (de)          ; the next character
                 cp '$'              ; the end, which is not printed?
-                jr z, bdos_return
-                out (console), a
-                inc de
-                jr print_string
+                jr z, bdos_return   ; (A = '$' is returned)
+                out (console), a    ; print it
+                inc de              ; and on to the next
+                jr print_string     ; until the '$'
 
 console_output: ld a, e             ; the byte to print
                 db 0x21             ; skip the next two bytes: no input
@@ -236,9 +263,9 @@ console_input:  in a, (console)     ; the next byte, waiting for it
 ; Function 10. DE: the buffer; its first byte is the most it may hold, the
 ; second byte gets the count, the line follows.
 read_line:      ld h, d             ; HL: the buffer
-                ld l, e
+                ld l, e             ; (DE still points at its first byte)
                 ld c, (hl)          ; C: room, plus one for the first test
-                inc c
+                inc c               ; (a size of 0 then takes no byte)
                 inc hl              ; HL: the count
                 ld (hl), 0          ; nothing read yet
                 inc de              ; DE: where the last byte went
@@ -249,19 +276,20 @@ next_byte:      dec c               ; room for another byte?
                 cp carriage_return  ; the end of the line?
                 jr z, bdos_return   ; yes: it is not stored
                 inc de              ; store it
-                ld (de), a
+                ld (de), a          ; after the ones before
                 inc (hl)            ; and count it
-                jr next_byte
+                jr next_byte        ; and wait for the next
 
 warm_boot:      halt                ; there is no CP/M to go back to
 
-; The spare bytes, to fill the loader area.
-                ds loader_size - page_zero_size - ($ - start), 0
+; No byte is spare: the code fills the loader area up to page zero's 8
+; bytes (z80asm would take "ds 0" for 64 KiB, so there is none here;
+; examples/assemble fails on any other size than 192).
 
 ; The last 8 bytes: they wrap round to 0x0000, so the copy sets up the page
 ; zero of a CP/M program before a single block is read.
 page_zero:      db 0xC3             ; 0x0000: JP warm_boot
-                dw warm_boot
+                dw warm_boot        ; (page zero's word 0x0001: the HALT)
                 db 0                ; 0x0003: IOBYTE, unused here
                 db 0                ; 0x0004: drive A, user 0
                 db 0xC3             ; 0x0005: JP bdos, whose address at

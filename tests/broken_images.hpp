@@ -62,11 +62,11 @@ inline std::vector<broken_case> broken_images() {
              i.resize(8192, 0xFF);
              i[5000] = 0xFE;
          },
-         "image goes on after the last block", 5000, nullptr},
+         "image goes on after the last block", 5000, refused},
         {"first block ends the image early", 63, [](bytes& i) { i[8191] = 0; },
          "image goes on after the last block", 8192, refused},
         {"a byte after the last block", 1, [](bytes& i) { i.push_back(0); },
-         "image goes on after the last block", 323, nullptr},
+         "image goes on after the last block", 323, refused},
         // Cut short: the loader reads erased bytes (0xFF) past the end.
         {"cut inside the data", 63, [](bytes& i) { i.pop_back(); },
          "image ends inside block 2, which needs 70 bytes", 8261, refused},

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "broken_images.hpp"
 #include "rom_fixtures.hpp"
@@ -54,6 +55,14 @@ std::size_t word_at(std::span<const unsigned char> ram, std::size_t address) {
 bytes program_of(const bytes& code, std::size_t sectors) {
     bytes program(sectors * 128, 0x00);
     std::copy(code.begin(), code.end(), program.begin());
+    return program;
+}
+
+// A program as real ones often end: a HALT at 0x0100, then zero-filled
+// buffers.
+bytes halt_then_zeros(std::size_t sectors) {
+    bytes program = {0x76};
+    program.resize(sectors * 128, 0x00);
     return program;
 }
 
@@ -261,22 +270,72 @@ TEST(reference_machine, returns_what_cp_m_2_2_returns_from_each_bdos_function) {
     }
 }
 
-// Every single-bit change of a length or continuation byte of a two-block
-// image is refused before the hand-over. The changed image may still look
-// like a sound walk, but never like a whole program.
-TEST(reference_machine, refuses_every_single_bit_change_of_a_two_block_images_framing) {
-    for (const std::size_t sectors : {63u, 100u}) {
-        const bytes good = image_with_loader(random_bytes(sectors * 128, static_cast<unsigned>(sectors)));
-        // Block 1's length, its continuation byte, block 2's length and
-        // continuation byte.
-        const std::size_t framing[] = {192, 193, 8191, 8192, 8193, good.size() - 1};
+// Every single-bit change of a length or continuation byte of an image of
+// one or two blocks is refused before the hand-over, whatever the program
+// holds. The changed image may still look like a sound walk, but never
+// like a whole program. A length made shorter reads the continuation byte
+// from the data: with a program of zeros (a HALT, then the zero-filled
+// buffers real programs end in) that byte is 0, a sound-looking end.
+TEST(reference_machine, refuses_every_single_bit_change_of_the_framing_of_one_and_two_block_images) {
+    struct framed {
+        const char* data;
+        std::size_t sectors;
+    };
+    const framed programs[] = {
+        {"zeros", 3},   {"zeros", 62},  {"zeros", 63},  {"zeros", 64},  {"zeros", 100},
+        {"zeros", 126}, {"random", 3},  {"random", 62}, {"random", 63}, {"random", 64},
+        {"random", 100}, {"random", 126},
+    };
+    constexpr std::size_t first_budget = 7997;
+    for (const auto& program : programs) {
+        const std::size_t size = program.sectors * 128;
+        const bytes good = image_with_loader(
+            std::string(program.data) == "zeros"
+                ? halt_then_zeros(program.sectors)
+                : random_bytes(size, static_cast<unsigned>(program.sectors)));
+        // Block 1's length and continuation byte, then block 2's.
+        std::vector<std::size_t> framing = {192, 193, 194 + std::min(size, first_budget)};
+        if (size > first_budget) {
+            framing.insert(framing.end(), {8192, 8193, good.size() - 1});
+        }
         for (const std::size_t offset : framing) {
             for (int bit = 0; bit < 8; ++bit) {
-                SCOPED_TRACE("sectors = " + std::to_string(sectors) + ", offset " +
+                SCOPED_TRACE(std::string(program.data) + ", sectors = " +
+                             std::to_string(program.sectors) + ", offset " +
                              std::to_string(offset) + ", bit " + std::to_string(bit));
                 bytes image = good;
                 image[offset] ^= static_cast<unsigned char>(1 << bit);
                 expect_refused(image);
+            }
+        }
+    }
+}
+
+// A sound image followed, on its last block's page, by a byte that is not
+// erased is refused wherever that byte lies; followed by 0xFF there, as a
+// chip read back is, it loads.
+TEST(reference_machine, refuses_a_byte_after_the_last_block_on_its_page_but_not_an_erased_one) {
+    constexpr std::size_t page = 8192;
+    const unsigned char after[] = {0x00, 0x01, 0x76, 0xFE, 0xFF};
+    for (const std::size_t sectors : {1u, 63u, 502u}) {
+        const bytes program = halt_then_zeros(sectors);
+        const bytes good = image_with_loader(program);
+        const std::size_t page_end = (good.size() + page - 1) / page * page;
+        for (const std::size_t offset : {good.size(), good.size() + 1, page_end - 1}) {
+            for (const unsigned char byte : after) {
+                SCOPED_TRACE("sectors = " + std::to_string(sectors) + ", offset " +
+                             std::to_string(offset) + ", byte " + std::to_string(byte));
+                bytes image = good;
+                image.resize(offset + 1, 0xFF);
+                image[offset] = byte;
+                if (byte != 0xFF) {
+                    expect_refused(image);
+                    continue;
+                }
+                scripted_console console;
+                reference_machine machine{image, console};
+                ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+                EXPECT_EQ(loaded(machine, program.size()), program);
             }
         }
     }
