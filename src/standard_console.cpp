@@ -6,23 +6,19 @@
 
 bool standard_console::mid_line_ = false;
 
-namespace {
-
-void flush_standard_output() {
+void standard_console::flush() {
     if (std::fflush(stdout) != 0) {
         report_fatal("can't write standard output");
     }
 }
 
-}  // namespace
-
 console_line::input standard_console::poll() {
-    flush_standard_output();
+    flush();
     return input_.poll();
 }
 
 std::optional<unsigned char> standard_console::read() {
-    flush_standard_output();
+    flush();
     return input_.read();
 }
 

@@ -17,6 +17,10 @@ public:
     // written, now or at the flush that it causes.
     void write(unsigned char byte) override;
 
+    // Writes out what the program has written so far; reports "can't
+    // write standard output" when that fails.
+    static void flush();
+
     // Whether output has begun a line that it did not end. Standard output
     // is one for the process, and so is this.
     static bool mid_line() { return mid_line_; }

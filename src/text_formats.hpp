@@ -13,10 +13,11 @@ struct text_format {
 };
 
 // The format of file when it opens with a whole record of Intel HEX or of
-// Motorola S-records, its count and checksum right; else nullptr. No sound
+// Motorola S-records, its count and checksum right, after a byte order
+// mark, blanks or empty lines if any, and blanks after it; else nullptr. No sound
 // image opens so: the first block's length would be two hex digits in
 // ASCII, over any page's budget.
-const text_format* text_format_of(std::span<const unsigned char> file);
+const text_format* text_format_of(std::span<const unsigned char> whole);
 
 // Reports "ROM file NAME is FORMAT, not a binary image: make one with
 // srec_cat NAME OPTION -o NAME.bin -binary" when file, read from the ROM

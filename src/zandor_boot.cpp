@@ -120,7 +120,8 @@ void before_diagnostic() {
 }
 
 // Runs until the run ends or has spent budget T-states since reset (0: no
-// limit), in slices, so that a Ctrl-] is seen while the program does not read.
+// limit), in slices, so that a Ctrl-] is seen while the program does not
+// read, and its output is written out as it goes.
 reference_machine::stop run_until(reference_machine& machine, std::uint64_t budget,
                                   bool stop_at_hand_over, console_input& input) {
     for (;;) {
@@ -135,6 +136,9 @@ reference_machine::stop run_until(reference_machine& machine, std::uint64_t budg
         if (stop != reference_machine::stop::out_of_time) {
             return stop;
         }
+        // What the program printed in the slice reaches a file or a pipe
+        // now, not only when the run ends.
+        standard_console::flush();
         if (input.escaped()) {
             return reference_machine::stop::input_ended;
         }

@@ -601,6 +601,10 @@ class check_test(zandor_test):
              "block 1 has a length of %d, over its page's budget of 7997 at offset 192"
              % (bad_checksum[192] | bad_checksum[193] << 8)),
             ("an image that opens like HEX", self.read("colon.rom"), None),
+            ("Intel HEX as an editor may save it: a byte order mark, an empty line, "
+             "blanks after each record",
+             b"\xef\xbb\xbf\r\n" + intel_hex(image).replace(b"\n", b"  \n"),
+             f"ROM file chip.txt {hex_advice} chip.txt -intel -o chip.txt.bin -binary"),
             ("Intel HEX of a 27C080, longer than any read-back as text",
              intel_hex(image + b"\xff" * (1024 * 1024 - len(image))),
              f"ROM file chip.txt {hex_advice} chip.txt -intel -o chip.txt.bin -binary"),
@@ -1086,6 +1090,26 @@ class boot_test(zandor_test):
                 self.assertEqual(self.boot_with_input(b"", *arguments), (status, b"", stderr))
                 self.assertEqual({name: self.read(name) for name in os.listdir(self.folder)},
                                  files)
+
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_output_reaches_a_pipe_while_the_program_runs_on(self):
+        self.program("busy", bytes.fromhex(
+            "0e09"      # 0100       ld c, 9        print string
+            "110a01"    # 0102       ld de, line
+            "cd0500"    # 0105       call 5
+            "18fe"      # 0108 busy: jr busy
+        ) + b"started\r\n$")
+        run = subprocess.Popen(ZANDOR_BOOT + ["-t", "0", "busy.rom"], cwd=self.folder,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        self.addCleanup(run.kill)
+        seen = b""
+        deadline = time.monotonic() + 30
+        while not seen.endswith(b"\r\n") and time.monotonic() < deadline:
+            if select.select([run.stdout], [], [], 1)[0]:
+                seen += os.read(run.stdout.fileno(), 64)
+        self.assertEqual(seen, b"started\r\n")
+        self.assertIsNone(run.poll())
 
     PROMPT = bytes.fromhex(
         "0e09"      # 0100       ld c, 9        print string
