@@ -110,6 +110,20 @@ def s_records(data):
     return ("\n".join(lines + [record(9, 0, b"")]) + "\n").encode()
 
 
+def read_until(run, ending, seconds=30):
+    """What a running process writes on its standard output, read as it
+    comes, until it ends with ending or seconds have passed."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while not seen.endswith(ending) and time.monotonic() < deadline:
+        if select.select([run.stdout], [], [], 1)[0]:
+            chunk = os.read(run.stdout.fileno(), 64)
+            if not chunk:
+                break
+            seen += chunk
+    return seen
+
+
 class zandor_test(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="zandor-cli-")
@@ -1103,12 +1117,7 @@ class boot_test(zandor_test):
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
         self.addCleanup(run.kill)
-        seen = b""
-        deadline = time.monotonic() + 30
-        while not seen.endswith(b"\r\n") and time.monotonic() < deadline:
-            if select.select([run.stdout], [], [], 1)[0]:
-                seen += os.read(run.stdout.fileno(), 64)
-        self.assertEqual(seen, b"started\r\n")
+        self.assertEqual(read_until(run, b"\r\n"), b"started\r\n")
         self.assertIsNone(run.poll())
 
     PROMPT = bytes.fromhex(
@@ -1134,11 +1143,7 @@ class boot_test(zandor_test):
         self.addCleanup(run.kill)
         # The prompt comes before any answer; the wait for one, polling, is
         # longer than the default budget would last if it were spent.
-        seen = b""
-        deadline = time.monotonic() + 30
-        while not seen.endswith(b"Key? ") and time.monotonic() < deadline:
-            if select.select([run.stdout], [], [], 1)[0]:
-                seen += os.read(run.stdout.fileno(), 64)
+        seen = read_until(run, b"Key? ")
         self.assertEqual(seen, b"Key? ")
         time.sleep(1)
         stdout, stderr = run.communicate(b"k\n", timeout=60)
