@@ -10,8 +10,9 @@
 class console_input {
 public:
     virtual ~console_input() = default;
-    // Whether a byte waits, without waiting for one; ended once no more
-    // will come.
+    // Whether a byte waits (a terminal answers at once; a pipe waits for
+    // its next byte, as what it holds counts as typed ahead); ended once no
+    // more will come.
     virtual console_line::input poll() = 0;
     // The next byte, waiting for it; nullopt once the input has ended.
     virtual std::optional<unsigned char> read() = 0;

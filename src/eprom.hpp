@@ -51,21 +51,23 @@ constexpr const chip* smallest_eprom(std::size_t size) {
 // (M27C256B, AT28C256-15PU); or nullptr if none.
 constexpr const chip* find_chip(std::string_view name) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto without_letters = [&letter](std::string_view text) {
+        return text.substr(static_cast<std::size_t>(
+            std::find_if_not(text.begin(), text.end(), letter) - text.begin()));
+    };
     const auto same = [](char in_part, char in_name) {
         return in_part == (in_name >= 'a' && in_name <= 'z' ? in_name - 'a' + 'A' : in_name);
     };
     // A part's name starts with a digit: what comes before is the maker's.
-    const std::string_view marking = name.substr(
-        static_cast<std::size_t>(std::find_if_not(name.begin(), name.end(), letter) - name.begin()));
+    const std::string_view marking = without_letters(name);
     for (const chip& candidate : chips) {
         const std::string_view part = candidate.part;
         if (marking.size() < part.size() ||
             !std::equal(part.begin(), part.end(), marking.begin(), same)) {
             continue;
         }
-        std::string_view after = marking.substr(part.size());
-        after.remove_prefix(
-            static_cast<std::size_t>(std::find_if_not(after.begin(), after.end(), letter) - after.begin()));
+        // A revision's letters, then nothing or a grade after a dash.
+        const std::string_view after = without_letters(marking.substr(part.size()));
         if (after.empty() || after.front() == '-') {
             return &candidate;
         }

@@ -38,18 +38,19 @@ void piped_input::take_chunk() {
     }
 }
 
-console_line::input piped_input::poll() {
+bool piped_input::fill() {
     while (next_ == end_ && !ended_) {
         take_chunk();
     }
-    return next_ < end_ ? console_line::input::waiting : console_line::input::ended;
+    return next_ < end_;
+}
+
+console_line::input piped_input::poll() {
+    return fill() ? console_line::input::waiting : console_line::input::ended;
 }
 
 std::optional<unsigned char> piped_input::read() {
-    while (next_ == end_ && !ended_) {
-        take_chunk();
-    }
-    if (next_ == end_) {
+    if (!fill()) {
         return std::nullopt;
     }
     return chunk_[next_++];

@@ -21,6 +21,9 @@ private:
     // Reads what standard input holds into chunk_, translated, waiting
     // for it.
     void take_chunk();
+    // Whether a byte is there to read, once chunks have been taken until
+    // one is or the input has ended.
+    bool fill();
 
     std::array<unsigned char, 4096> chunk_{};
     std::size_t next_ = 0;

@@ -28,7 +28,6 @@
 #include <array>
 #include <charconv>
 #include <cinttypes>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -195,7 +194,7 @@ int main(int argc, char* argv[]) {
                 report_fatal("the trace file %s is the input %s", chosen.trace_name, input);
             }
         }
-        trace_output = create_output(chosen.trace_name, "trace file", {chosen.rom_name});
+        trace_output = create_output(chosen.trace_name, "trace file");
     }
 
     const bool on_terminal = isatty(STDIN_FILENO) != 0;

@@ -142,7 +142,7 @@ TEST(reference_machine, hands_over_with_cp_m_page_zero_set_up) {
     const auto ram = machine.ram_at_hand_over();
     EXPECT_EQ(ram[0x0000], 0xC3);  // JP warm boot
     EXPECT_EQ(ram[0x0005], 0xC3);  // JP BDOS
-    const std::size_t bdos = ram[0x0006] | static_cast<std::size_t>(ram[0x0007]) << 8;
+    const std::size_t bdos = word_at(ram, 0x0006);
     EXPECT_GE(bdos, 0xFC00u);  // the top of the program area, above the largest program
     EXPECT_GE(word_at(ram, 0x0001), bdos);  // the warm boot is not the program's
     EXPECT_EQ(ram[0x0003], 0);              // IOBYTE
@@ -278,21 +278,19 @@ TEST(reference_machine, returns_what_cp_m_2_2_returns_from_each_bdos_function) {
 // buffers real programs end in) that byte is 0, a sound-looking end.
 TEST(reference_machine, refuses_every_single_bit_change_of_the_framing_of_one_and_two_block_images) {
     struct framed {
-        const char* data;
+        bool zeros;  // a HALT, then zeros; else random bytes
         std::size_t sectors;
     };
     const framed programs[] = {
-        {"zeros", 3},   {"zeros", 62},  {"zeros", 63},  {"zeros", 64},  {"zeros", 100},
-        {"zeros", 126}, {"random", 3},  {"random", 62}, {"random", 63}, {"random", 64},
-        {"random", 100}, {"random", 126},
+        {true, 3},   {true, 62},  {true, 63},  {true, 64},  {true, 100},  {true, 126},
+        {false, 3},  {false, 62}, {false, 63}, {false, 64}, {false, 100}, {false, 126},
     };
     constexpr std::size_t first_budget = 7997;
     for (const auto& program : programs) {
         const std::size_t size = program.sectors * 128;
         const bytes good = image_with_loader(
-            std::string(program.data) == "zeros"
-                ? halt_then_zeros(program.sectors)
-                : random_bytes(size, static_cast<unsigned>(program.sectors)));
+            program.zeros ? halt_then_zeros(program.sectors)
+                          : random_bytes(size, static_cast<unsigned>(program.sectors)));
         // Block 1's length and continuation byte, then block 2's.
         std::vector<std::size_t> framing = {192, 193, 194 + std::min(size, first_budget)};
         if (size > first_budget) {
@@ -300,7 +298,7 @@ TEST(reference_machine, refuses_every_single_bit_change_of_the_framing_of_one_an
         }
         for (const std::size_t offset : framing) {
             for (int bit = 0; bit < 8; ++bit) {
-                SCOPED_TRACE(std::string(program.data) + ", sectors = " +
+                SCOPED_TRACE(std::string(program.zeros ? "zeros" : "random") + ", sectors = " +
                              std::to_string(program.sectors) + ", offset " +
                              std::to_string(offset) + ", bit " + std::to_string(bit));
                 bytes image = good;
