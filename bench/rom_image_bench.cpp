@@ -7,7 +7,7 @@
 // buffer. A single fwrite at least as large as the stream's buffer goes
 // straight to the destination; bytes written in pieces are copied into the
 // buffer first and out of it at the flush.
-#include "rom_image.hpp"
+#include "image/rom_image.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 // the number of blocks and the size that the layout's formulas give. The
 // raw input is also read as an image, to show that no input trips the
 // reader itself.
-#include "rom_image.hpp"
-#include "rom_reader.hpp"
+#include "image/rom_image.hpp"
+#include "image/rom_reader.hpp"
 
 #include <algorithm>
 #include <array>

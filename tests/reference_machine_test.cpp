@@ -1,6 +1,6 @@
 // The reference machine and the reference loader together: images that
 // zandor writes with examples/loader.bin in their loader area.
-#include "reference_machine.hpp"
+#include "machine/reference_machine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fixtures for the tests of the ROM layout: images made by the writer.
 #pragma once
 
-#include "rom_image.hpp"
+#include "image/rom_image.hpp"
 
 #include <gtest/gtest.h>
 

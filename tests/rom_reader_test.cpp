@@ -1,4 +1,4 @@
-#include "rom_reader.hpp"
+#include "image/rom_reader.hpp"
 
 #include <gtest/gtest.h>
 

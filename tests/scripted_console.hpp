@@ -2,7 +2,7 @@
 // program will read, fixed in advance, and everything it writes, kept.
 #pragma once
 
-#include "reference_machine.hpp"
+#include "machine/reference_machine.hpp"
 
 #include <cstddef>
 #include <optional>

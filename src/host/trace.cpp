@@ -1,4 +1,4 @@
-#include "trace.hpp"
+#include "host/trace.hpp"
 
 #include <z80ex/z80ex_dasm.h>
 

@@ -2,8 +2,8 @@
 // output to standard output, byte for byte as the program writes it.
 #pragma once
 
-#include "console_input.hpp"
-#include "reference_machine.hpp"
+#include "host/console_input.hpp"
+#include "machine/reference_machine.hpp"
 
 class standard_console : public console_line {
 public:

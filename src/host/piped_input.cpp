@@ -1,6 +1,6 @@
-#include "piped_input.hpp"
+#include "host/piped_input.hpp"
 
-#include "diagnostic.hpp"
+#include "host/diagnostic.hpp"
 
 #include <unistd.h>
 

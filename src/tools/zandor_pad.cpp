@@ -9,11 +9,11 @@
 // ends the run with one diagnostic and status 1 before the padded file is
 // created. A padded file that could not
 // be written whole leaves nothing of itself behind.
-#include "diagnostic.hpp"
-#include "eprom.hpp"
-#include "files.hpp"
-#include "rom_reader.hpp"
-#include "text_formats.hpp"
+#include "host/diagnostic.hpp"
+#include "image/eprom.hpp"
+#include "host/files.hpp"
+#include "image/rom_reader.hpp"
+#include "image/text_formats.hpp"
 
 #include <algorithm>
 #include <array>

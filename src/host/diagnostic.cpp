@@ -1,4 +1,4 @@
-#include "diagnostic.hpp"
+#include "host/diagnostic.hpp"
 
 #include <cstdarg>
 #include <cstdio>

@@ -9,16 +9,16 @@
 // the loader starts it, must be exactly file.com. A halt before the
 // hand-over (the loader refused the image), a budget of T-states spent, and
 // every other fault end with a diagnostic and status 1.
-#include "diagnostic.hpp"
-#include "files.hpp"
-#include "piped_input.hpp"
-#include "reference_machine.hpp"
-#include "rom_image.hpp"
-#include "rom_reader.hpp"
-#include "standard_console.hpp"
-#include "terminal.hpp"
-#include "text_formats.hpp"
-#include "trace.hpp"
+#include "host/diagnostic.hpp"
+#include "host/files.hpp"
+#include "host/piped_input.hpp"
+#include "machine/reference_machine.hpp"
+#include "image/rom_image.hpp"
+#include "image/rom_reader.hpp"
+#include "host/standard_console.hpp"
+#include "host/terminal.hpp"
+#include "image/text_formats.hpp"
+#include "host/trace.hpp"
 
 #include <getopt.h>
 #include <sys/stat.h>

@@ -8,12 +8,12 @@
 // the smallest EPROM that holds it; exit status 0 when the image is sound
 // (and matches the files given), else one diagnostic on standard error and
 // status 1.
-#include "diagnostic.hpp"
-#include "eprom.hpp"
-#include "files.hpp"
-#include "rom_image.hpp"
-#include "rom_reader.hpp"
-#include "text_formats.hpp"
+#include "host/diagnostic.hpp"
+#include "image/eprom.hpp"
+#include "host/files.hpp"
+#include "image/rom_image.hpp"
+#include "image/rom_reader.hpp"
+#include "image/text_formats.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "rom_image.hpp"
+#include "image/rom_image.hpp"
 
 #include <algorithm>
 

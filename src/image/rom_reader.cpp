@@ -1,6 +1,6 @@
-#include "rom_reader.hpp"
+#include "image/rom_reader.hpp"
 
-#include "rom_image.hpp"
+#include "image/rom_image.hpp"
 
 #include <algorithm>
 

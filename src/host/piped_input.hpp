@@ -3,7 +3,7 @@
 // CR, and a CR LF pair as one CR.
 #pragma once
 
-#include "console_input.hpp"
+#include "host/console_input.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "reference_machine.hpp"
+#include "machine/reference_machine.hpp"
 
 #include <z80ex/z80ex.h>
 

@@ -1,6 +1,6 @@
-#include "text_formats.hpp"
+#include "image/text_formats.hpp"
 
-#include "diagnostic.hpp"
+#include "host/diagnostic.hpp"
 
 #include <algorithm>
 #include <vector>

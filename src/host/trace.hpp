@@ -7,8 +7,8 @@
 // its mnemonic as libz80ex_dasm writes it, then the registers in hex.
 #pragma once
 
-#include "files.hpp"
-#include "reference_machine.hpp"
+#include "host/files.hpp"
+#include "machine/reference_machine.hpp"
 
 
 class trace : public instruction_observer {

@@ -7,9 +7,9 @@
 // created, so an existing ROM file is left as it was; a ROM file that could
 // not be written whole leaves nothing of itself behind, and when it is one
 // of the inputs, that input stays as it was.
-#include "diagnostic.hpp"
-#include "files.hpp"
-#include "rom_image.hpp"
+#include "host/diagnostic.hpp"
+#include "host/files.hpp"
+#include "image/rom_image.hpp"
 
 #include <array>
 #include <cstdio>

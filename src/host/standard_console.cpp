@@ -1,6 +1,6 @@
-#include "standard_console.hpp"
+#include "host/standard_console.hpp"
 
-#include "diagnostic.hpp"
+#include "host/diagnostic.hpp"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // questions, as console_line asks them.
 #pragma once
 
-#include "reference_machine.hpp"
+#include "machine/reference_machine.hpp"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "terminal.hpp"
+#include "host/terminal.hpp"
 
-#include "diagnostic.hpp"
+#include "host/diagnostic.hpp"
 
 #include <poll.h>
 #include <termios.h>

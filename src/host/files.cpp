@@ -1,6 +1,6 @@
-#include "files.hpp"
+#include "host/files.hpp"
 
-#include "diagnostic.hpp"
+#include "host/diagnostic.hpp"
 
 #include <sys/stat.h>
 

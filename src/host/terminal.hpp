@@ -7,7 +7,7 @@
 // by that signal as it would have.
 #pragma once
 
-#include "console_input.hpp"
+#include "host/console_input.hpp"
 
 #include <cstddef>
 #include <string>
