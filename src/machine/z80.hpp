@@ -1,0 +1,91 @@
+// The reference machine's CPU: an NMOS Z80, run instruction by instruction,
+// exact to the undocumented flags (bits 3 and 5 of F, MEMPTR) and to the
+// T-state. It knows no machine and no operating system: it sees memory as
+// eight 8 KiB pages through pointers that its owner sets, and calls out
+// only for a page without a pointer and for the ports.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The CPU's whole state, plain, so that a test can set it and compare it.
+struct z80_state {
+    std::uint16_t af = 0xFFFF, bc = 0, de = 0, hl = 0;
+    std::uint16_t af2 = 0, bc2 = 0, de2 = 0, hl2 = 0;  // the alternate set
+    std::uint16_t ix = 0, iy = 0, sp = 0xFFFF, pc = 0;
+    std::uint16_t wz = 0;  // MEMPTR, the chip's hidden address latch
+    std::uint8_t i = 0;
+    std::uint8_t r = 0;    // bit 7 as the program set it; bits 0-6 count M1 cycles
+    std::uint8_t im = 0;   // interrupt mode 0, 1 or 2
+    bool iff1 = false, iff2 = false;
+    bool halted = false;   // executing HALT, until an interrupt
+    bool after_ei = false; // the last instruction was EI: no interrupt before the next one
+    std::uint64_t t_states = 0;  // spent since reset
+
+    bool operator==(const z80_state&) const = default;
+};
+
+// What the CPU calls out to.
+class z80_bus {
+public:
+    // Memory in a page whose pointer is null.
+    virtual std::uint8_t read(std::uint16_t address) = 0;
+    virtual void write(std::uint16_t address, std::uint8_t value) = 0;
+    // The ports, with the whole 16-bit address the instruction puts on the
+    // bus (B or A in the high byte). During these calls, state.t_states
+    // holds the T-states spent up to the start of the instruction.
+    virtual std::uint8_t in(std::uint16_t port) = 0;
+    virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+
+protected:
+    ~z80_bus() = default;
+};
+
+class z80 {
+public:
+    static constexpr std::size_t page_size = 8192;
+    static constexpr std::size_t pages = 8;
+
+    explicit z80(z80_bus& bus) : bus_(bus) {}
+
+    // The CPU's registers and flags; the owner and tests set and read it
+    // between calls.
+    z80_state state;
+    // Page p covers addresses p * page_size up to the next page. Reads and
+    // instruction fetches there take read_page[p][offset], writes store to
+    // write_page[p][offset]; a null pointer sends the access to the bus.
+    // The owner may change them between calls and from a bus call; the
+    // change holds from the next access on.
+    std::array<const std::uint8_t*, pages> read_page{};
+    std::array<std::uint8_t*, pages> write_page{};
+
+    // The state at power-on, as the chip's reset leaves it.
+    void reset();
+
+    // Runs one whole instruction, a prefix and the opcode it prefixes
+    // together; halted, one HALT cycle (4 T-states). Returns the T-states
+    // taken, which are added to state.t_states.
+    int step();
+
+    // Runs whole instructions until state.t_states reaches end (the last
+    // one may go past it), the CPU halts, or a bus call asks to stop(),
+    // whichever comes first. A CPU that is halted already runs no
+    // instruction.
+    void run(std::uint64_t end);
+    // From a bus call: run returns after the current instruction.
+    void stop() { stop_ = true; }
+
+    // A maskable interrupt, taken if the CPU accepts one now (IFF1 set and
+    // not right after EI): in mode 0, data is the instruction the device
+    // puts on the bus (an RST); in mode 2, the low byte of the vector's
+    // address. Returns the T-states it took, 0 if not accepted.
+    int interrupt(std::uint8_t data);
+    // A non-maskable interrupt: a call to 0x0066 that saves IFF1 in IFF2.
+    // Returns the T-states it took.
+    int nmi();
+
+private:
+    z80_bus& bus_;
+    bool stop_ = false;
+};
