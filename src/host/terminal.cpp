@@ -14,51 +14,162 @@
 
 namespace {
 
+// What the handlers read and change, at any moment: the terminal as it
+// was and in raw mode, whether the run wants raw mode (from the set-up to
+// the last restore_terminal) and whether the terminal is in it now.
 termios saved;
-// Read by the signal handler, which may come at any moment.
+termios keys;
+volatile std::sig_atomic_t wanted = 0;
 volatile std::sig_atomic_t raw = 0;
 
-constexpr std::array<int, 5> ending_signals{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+// Everything below runs in the handlers too, and calls only functions that
+// are async-signal-safe.
 
-extern "C" void restore_and_end(int signal) {
-    restore_terminal();  // tcsetattr is async-signal-safe
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);  // delivered once the handler returns
-}
-
-extern "C" void restore_at_exit() { restore_terminal(); }
-
-}  // namespace
-
-void restore_terminal() {
+void leave_raw_mode() {
     if (raw != 0) {
         raw = 0;
         tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     }
 }
 
+// Raw mode, when the run wants it and the process is in the terminal's
+// foreground: a job continued in the background leaves the terminal to the
+// shell, and is stopped (SIGTTIN) when it reads, until fg brings it back.
+// False only when the terminal refuses.
+bool enter_raw_mode() {
+    if (wanted == 0 || raw != 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+        return true;
+    }
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &keys) != 0) {
+        return false;
+    }
+    raw = 1;
+    return true;
+}
+
+bool stops(int signal) {
+    return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+// Whether a signal's default action ends the process: all of them but
+// those that stop or continue it, those it ignores, and SIGKILL, which no
+// handler sees. SIGXFSZ is set aside by the file units (a write past the
+// limit fails instead), so it is found ignored.
+bool ends(int signal) {
+    return !stops(signal) && signal != SIGKILL && signal != SIGSTOP && signal != SIGCONT &&
+           signal != SIGCHLD && signal != SIGURG && signal != SIGWINCH;
+}
+
+// The terminal as it was, then the process ends by the signal as it would
+// have: the handler gone, the signal raised again, and delivered once the
+// handler returns.
+extern "C" void restore_and_end(int signal) {
+    wanted = 0;
+    leave_raw_mode();
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(signal, &by_default, nullptr);
+    raise(signal);
+}
+
+// The terminal as it was, then the process stops as it would have; when it
+// is continued, raw mode again.
+extern "C" void restore_and_stop(int signal) {
+    const int error = errno;
+    leave_raw_mode();
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    struct sigaction handler {};
+    sigaction(signal, &by_default, &handler);
+    raise(signal);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    // Stops here; a process in an orphaned group is not stopped, and goes on.
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    sigaction(signal, &handler, nullptr);
+    enter_raw_mode();
+    errno = error;
+}
+
+// Also after a SIGSTOP, which no handler sees.
+extern "C" void raw_again(int) {
+    const int error = errno;
+    enter_raw_mode();
+    errno = error;
+}
+
+extern "C" void restore_at_exit() { restore_terminal(); }
+
+// Every signal blocked while a handler runs (and while the run changes the
+// terminal), so that none of them sees the flags half changed; SA_RESTART,
+// so that a stop in the middle of a read or a write is not taken for its
+// failure.
+void handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+class signals_blocked {
+public:
+    signals_blocked() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+}  // namespace
+
+void restore_terminal() {
+    const signals_blocked blocked;
+    wanted = 0;
+    leave_raw_mode();
+}
+
 terminal_input::terminal_input() {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         report_fatal("can't set up the terminal");
     }
-    termios keys = saved;
+    keys = saved;
     cfmakeraw(&keys);
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
-    struct sigaction action {};
-    action.sa_handler = restore_and_end;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : ending_signals) {
-        sigaction(signal, &action, nullptr);
-    }
     std::atexit(restore_at_exit);
-    raw = 1;
-    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &keys) != 0) {
-        raw = 0;
+    bool set_up = false;
+    {
+        const signals_blocked blocked;
+        for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+            struct sigaction found {};
+            // A signal that the process was started ignoring would not
+            // have ended it (nohup, a background job of a script).
+            if (sigaction(signal, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) {
+                continue;
+            }
+            if (stops(signal)) {
+                handle(signal, restore_and_stop);
+            } else if (ends(signal)) {
+                handle(signal, restore_and_end);
+            }
+        }
+        handle(SIGCONT, raw_again);
+        wanted = 1;
+        set_up = enter_raw_mode();
+    }
+    if (!set_up) {
+        restore_terminal();
         report_fatal("can't set up the terminal");
     }
 }
-
 terminal_input::~terminal_input() { restore_terminal(); }
 
 void terminal_input::take_keys(bool wait) {

@@ -2,9 +2,12 @@
 // every key reaches the program as its byte (Enter as CR, Ctrl-C as 0x03,
 // nothing echoed by the terminal), except the escape key, Ctrl-], which
 // ends the run. The terminal is put back as it was on every way out: the
-// end of main, exit() (so every diagnostic), and SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT or SIGPIPE sent by another process, after which the process ends
-// by that signal as it would have.
+// end of main, exit() (so every diagnostic), and every signal that would
+// end the process (SIGTERM, SIGINT, SIGUSR1, SIGXCPU, ...), after which
+// the process ends by that signal as it would have; a signal that the
+// process was started ignoring stays ignored. A stop (SIGTSTP, SIGTTIN,
+// SIGTTOU) puts the terminal back before the process stops; when it is
+// continued in the terminal's foreground (SIGCONT), raw mode again.
 #pragma once
 
 #include "host/console_input.hpp"
@@ -16,8 +19,9 @@ inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
 
 class terminal_input : public console_input {
 public:
-    // Puts the terminal on standard input into raw mode; reports "can't set
-    // up the terminal" when that fails. One at a time.
+    // Puts the terminal on standard input into raw mode (a process started
+    // in the background: once it is continued in the foreground); reports
+    // "can't set up the terminal" when that fails. One at a time.
     terminal_input();
     ~terminal_input() override;
     terminal_input(const terminal_input&) = delete;
@@ -37,6 +41,7 @@ private:
     bool ended_ = false;
 };
 
-// Puts the terminal back as it was before raw mode, if it is in raw mode;
-// any number of times.
+// Puts the terminal back as it was before raw mode, if it is in raw mode,
+// for good: a SIGCONT after it leaves the terminal alone. Any number of
+// times.
 void restore_terminal();
