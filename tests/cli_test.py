@@ -873,6 +873,22 @@ class boot_test(zandor_test):
     """zandor-boot, on images made with the reference loader."""
 
     GREETING = "Hello from a ROM made by zandor!\r\n"
+    USAGE = ("usage: zandor-boot [-t T-STATES] [--trace FILE [--trace-from-hand-over]]\n"
+             "                   file.rom [file.com]\n"
+             "flags: -t, --t-states N  end the run after N T-states, 0 for no limit\n"
+             "                         (default 100000000; none on a terminal)\n"
+             "       --trace FILE      output file: a line for each instruction\n"
+             "       --trace-from-hand-over\n"
+             "                         start the trace at the program's first\n"
+             "                         instruction, at 0x0100, not at reset\n"
+             "       --help, --version this text, or the version\n"
+             "       file.rom          input ROM file to run on the reference machine\n"
+             "       file.com          input CP/M .com file that the loader must load\n"
+             "On a terminal, Ctrl-] ends the run.\n"
+             "status: 0  the program halted after the hand-over, asked for input after\n"
+             "           the input's end, or Ctrl-] ended the run\n"
+             "        1  the loader refused the image, the T-states ran out, the program\n"
+             "           at the hand-over is not file.com, or another fault\n")
 
     def setUp(self):
         super().setUp()
@@ -921,13 +937,7 @@ class boot_test(zandor_test):
         self.make("spin.rom", b"\x18\xfe" + image[2:])  # jr $ in the loader area
         # (what, arguments, standard output, the one line on standard error)
         cases = [
-            ("no arguments", [], "",
-             "usage: zandor-boot [-t T-STATES] [--trace FILE] file.rom [file.com]\n"
-             "flags: -t, --t-states N  end the run after N T-states, 0 for no limit\n"
-             "                         (default 100000000; none on a terminal)\n"
-             "       --trace FILE      output file: a line for each instruction\n"
-             "       file.rom          input ROM file to run on the reference machine\n"
-             "       file.com          input CP/M .com file that the loader must load\n"),
+            ("no arguments", [], "", self.USAGE),
             ("a .com that differs", ["hello.rom", "changed.com"], "",
              "zandor-boot: RAM differs from changed.com at address 0x0105 at the hand-over\n"),
             ("a program longer than the .com", ["twice.rom", "hello.com"], "",

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-bool standard_console::mid_line_ = false;
+bool standard_console::line_ended_ = true;
+bool standard_console::raw_line_ended_ = true;
+bool standard_console::returned_ = true;
 
 void standard_console::flush() {
     if (std::fflush(stdout) != 0) {
@@ -26,5 +28,12 @@ void standard_console::write(unsigned char byte) {
     if (std::putc(byte, stdout) == EOF) {
         report_fatal("can't write standard output");
     }
-    mid_line_ = byte != '\n';
+    if (byte == '\n') {
+        line_ended_ = true;
+        raw_line_ended_ = returned_;
+    } else {
+        line_ended_ = false;
+        raw_line_ended_ = false;
+        returned_ = byte == '\r';
+    }
 }

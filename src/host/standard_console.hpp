@@ -21,11 +21,15 @@ public:
     // write standard output" when that fails.
     static void flush();
 
-    // Whether output has begun a line that it did not end. Standard output
-    // is one for the process, and so is this.
-    static bool mid_line() { return mid_line_; }
+    // Whether output has begun a line that it did not end, as a terminal
+    // shows it: in raw mode (raw), a line ends with a CR and any LFs after
+    // it, as CP/M ends one, since a LF alone only moves down; otherwise
+    // with a LF. Standard output is one for the process, and so is this.
+    static bool mid_line(bool raw) { return raw ? !raw_line_ended_ : !line_ended_; }
 
 private:
     console_input& input_;
-    static bool mid_line_;
+    static bool line_ended_;
+    static bool raw_line_ended_;
+    static bool returned_;  // no byte but LFs since a CR
 };

@@ -18,7 +18,7 @@ namespace {
 // was and in raw mode, whether the run wants raw mode (from the set-up to
 // the last restore_terminal) and whether the terminal is in it now.
 termios saved;
-termios keys;
+termios raw_settings;
 volatile std::sig_atomic_t wanted = 0;
 volatile std::sig_atomic_t raw = 0;
 
@@ -40,7 +40,7 @@ bool enter_raw_mode() {
     if (wanted == 0 || raw != 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
         return true;
     }
-    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &keys) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw_settings) != 0) {
         return false;
     }
     raw = 1;
@@ -81,7 +81,7 @@ extern "C" void restore_and_stop(int signal) {
     by_default.sa_handler = SIG_DFL;
     struct sigaction handler {};
     sigaction(signal, &by_default, &handler);
-    raise(signal);
+    kill(getpid(), signal);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal);
@@ -140,10 +140,10 @@ terminal_input::terminal_input() {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         report_fatal("can't set up the terminal");
     }
-    keys = saved;
-    cfmakeraw(&keys);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
+    raw_settings = saved;
+    cfmakeraw(&raw_settings);
+    raw_settings.c_cc[VMIN] = 1;
+    raw_settings.c_cc[VTIME] = 0;
     std::atexit(restore_at_exit);
     bool set_up = false;
     {

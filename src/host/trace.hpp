@@ -23,3 +23,22 @@ private:
     output_file& output_;
     const char* name_;
 };
+
+// Passes the instructions on to a trace from the hand-over on: the first
+// that it sees is the program's first instruction, at tpa with the ROM
+// switched out, or the one after it when the hand-over came in the middle
+// of an instruction.
+class trace_from_hand_over : public instruction_observer {
+public:
+    explicit trace_from_hand_over(instruction_observer& trace) : trace_(trace) {}
+
+    void before(const reference_machine& machine) override {
+        const bool at_hand_over = machine.pc() == reference_machine::tpa && !machine.rom_in();
+        if (at_hand_over || machine.handed_over()) {
+            trace_.before(machine);
+        }
+    }
+
+private:
+    instruction_observer& trace_;
+};

@@ -1,12 +1,16 @@
 // zandor-boot: runs a ROM image on the reference machine, through the
 // loader in its loader area, with the console on standard input and output.
 //
-//     zandor-boot [-t T-STATES] [--trace FILE] file.rom [file.com]
+//     zandor-boot [-t T-STATES] [--trace FILE [--trace-from-hand-over]]
+//                 file.rom [file.com]
+//     zandor-boot --help | --version
 //
 // Exit status 0 when the program halts after the hand-over, when it asks
 // for input after the input's end, or when the user ends the run with
-// Ctrl-] on a terminal. Given file.com, the program at the hand-over, when
-// the loader starts it, must be exactly file.com. A halt before the
+// Ctrl-] on a terminal; then a line that the program's output left open on
+// a terminal is ended, so that the shell's prompt starts a line of its own.
+// Given file.com, the program at the hand-over, when the loader starts it,
+// must be exactly file.com. A halt before the
 // hand-over (the loader refused the image), a budget of T-states spent, and
 // every other fault end with a diagnostic and status 1.
 #include "host/diagnostic.hpp"
@@ -47,21 +51,43 @@ constexpr std::uint64_t piped_budget = 100'000'000;
 // How often a run looks for Ctrl-] while the program does not read.
 constexpr std::uint64_t slice = 1 << 20;
 
-[[noreturn]] void print_usage() {
-    std::fprintf(stderr,
-                 "usage: %s [-t T-STATES] [--trace FILE] file.rom [file.com]\n"
+// On standard error with status 1 for a wrong call; on standard output
+// with status 0 for --help.
+[[noreturn]] void print_usage(std::FILE* stream, int status) {
+    std::fprintf(stream,
+                 "usage: %s [-t T-STATES] [--trace FILE [--trace-from-hand-over]]\n"
+                 "                   file.rom [file.com]\n"
                  "flags: -t, --t-states N  end the run after N T-states, 0 for no limit\n"
                  "                         (default 100000000; none on a terminal)\n"
                  "       --trace FILE      output file: a line for each instruction\n"
+                 "       --trace-from-hand-over\n"
+                 "                         start the trace at the program's first\n"
+                 "                         instruction, at 0x0100, not at reset\n"
+                 "       --help, --version this text, or the version\n"
                  "       file.rom          input ROM file to run on the reference machine\n"
-                 "       file.com          input CP/M .com file that the loader must load\n",
+                 "       file.com          input CP/M .com file that the loader must load\n"
+                 "On a terminal, Ctrl-] ends the run.\n"
+                 "status: 0  the program halted after the hand-over, asked for input after\n"
+                 "           the input's end, or Ctrl-] ended the run\n"
+                 "        1  the loader refused the image, the T-states ran out, the program\n"
+                 "           at the hand-over is not file.com, or another fault\n",
                  program_name);
-    std::exit(1);
+    if (status == 0) {
+        finish_standard_output();
+    }
+    std::exit(status);
+}
+
+[[noreturn]] void print_version() {
+    std::printf("%s %s\n", program_name, ZANDOR_VERSION);
+    finish_standard_output();
+    std::exit(0);
 }
 
 struct options {
     std::optional<std::uint64_t> budget;
     const char* trace_name = nullptr;
+    bool trace_from_hand_over = false;
     const char* rom_name = nullptr;
     const char* com_name = nullptr;
 };
@@ -79,10 +105,14 @@ std::uint64_t t_states_of(const char* text) {
 }
 
 options read_options(int argc, char* argv[]) {
-    enum { trace_option = 256 };
-    const std::array<option, 3> long_options{{{"t-states", required_argument, nullptr, 't'},
-                                              {"trace", required_argument, nullptr, trace_option},
-                                              {nullptr, 0, nullptr, 0}}};
+    enum { trace_option = 256, from_hand_over_option, help_option, version_option };
+    const std::array<option, 6> long_options{
+        {{"t-states", required_argument, nullptr, 't'},
+         {"trace", required_argument, nullptr, trace_option},
+         {"trace-from-hand-over", no_argument, nullptr, from_hand_over_option},
+         {"help", no_argument, nullptr, help_option},
+         {"version", no_argument, nullptr, version_option},
+         {nullptr, 0, nullptr, 0}}};
     options chosen;
     opterr = 0;
     for (int got; (got = getopt_long(argc, argv, "t:", long_options.data(), nullptr)) != -1;) {
@@ -90,12 +120,21 @@ options read_options(int argc, char* argv[]) {
             chosen.budget = t_states_of(optarg);
         } else if (got == trace_option) {
             chosen.trace_name = optarg;
+        } else if (got == from_hand_over_option) {
+            chosen.trace_from_hand_over = true;
+        } else if (got == help_option) {
+            print_usage(stdout, 0);
+        } else if (got == version_option) {
+            print_version();
         } else {
-            print_usage();
+            print_usage(stderr, 1);
         }
     }
     if (optind >= argc) {
-        print_usage();
+        print_usage(stderr, 1);
+    }
+    if (chosen.trace_from_hand_over && chosen.trace_name == nullptr) {
+        report_fatal("--trace-from-hand-over needs --trace FILE");
     }
     chosen.rom_name = argv[optind];
     chosen.com_name = optind + 1 < argc ? argv[optind + 1] : nullptr;
@@ -109,11 +148,15 @@ bool same_terminal(int one, int other) {
            fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
 }
 
+// Whether the program's output goes to the terminal in raw mode, where only
+// a CR returns to a line's start.
+bool output_raw = false;
+
 // Before a diagnostic: the terminal as it was, and the diagnostic on a line
 // of its own after output that did not end its line.
 void before_diagnostic() {
     restore_terminal();
-    if (standard_console::mid_line() && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+    if (standard_console::mid_line(output_raw) && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         std::fputc('\n', stderr);
     }
 }
@@ -198,6 +241,7 @@ int main(int argc, char* argv[]) {
     }
 
     const bool on_terminal = isatty(STDIN_FILENO) != 0;
+    output_raw = on_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO);
     const std::uint64_t budget = chosen.budget.value_or(on_terminal ? 0 : piped_budget);
     if (isatty(STDOUT_FILENO) != 0) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -214,9 +258,14 @@ int main(int argc, char* argv[]) {
 
     reference_machine machine{image, console};
     std::optional<trace> tracer;
+    std::optional<trace_from_hand_over> program_tracer;
     if (trace_output) {
         tracer.emplace(*trace_output, chosen.trace_name);
-        machine.observe(&*tracer);
+        if (chosen.trace_from_hand_over) {
+            machine.observe(&program_tracer.emplace(*tracer));
+        } else {
+            machine.observe(&*tracer);
+        }
     }
     auto stop = run_until(machine, budget, chosen.com_name != nullptr, *input);
     if (stop == reference_machine::stop::hand_over) {
@@ -236,6 +285,11 @@ int main(int argc, char* argv[]) {
     }
     if (trace_output) {
         close_output(*trace_output, chosen.trace_name, "trace file");
+    }
+    // The shell's prompt on a line of its own, not after the program's last
+    // words or what the user typed before Ctrl-].
+    if (isatty(STDOUT_FILENO) != 0 && standard_console::mid_line(output_raw)) {
+        std::fputs("\r\n", stdout);
     }
     finish_standard_output();
     restore_terminal();

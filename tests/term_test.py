@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zandor-boot's terminal after stops and signals, of
+the line it ends after a run, of --help and --version, and of the trace
+from the hand-over.
+
+    term_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
+
+as cli_test.py, whose fixtures these build on.
+"""
+
+import re
+import termios
+
+from cli_test import *
+
+
+def project_version():
+    with open(os.path.join(EXAMPLES, os.pardir, "CMakeLists.txt")) as file:
+        return re.search(r"project\(zandor VERSION (\S+)", file.read()).group(1)
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                     "zandor-boot is a Linux tool, built where z80ex is installed")
+class boot_help_test(boot_test):
+    def test_help_and_version_go_to_standard_output(self):
+        version = f"zandor-boot {project_version()}\n"
+        cases = [
+            (["--help"], boot_test.USAGE),
+            (["--help", "hello.rom"], boot_test.USAGE),
+            (["hello.rom", "--help"], boot_test.USAGE),
+            (["--version"], version),
+            (["-t", "5", "--version", "none.rom"], version),
+        ]
+        for arguments, stdout in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.boot(*arguments), (0, stdout, ""))
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_help_that_cannot_be_written_is_reported(self):
+        self.full_disk("4k")
+        with open(self.path("full/filler"), "wb", buffering=0) as filler:
+            try:
+                while filler.write(b"x" * 512):
+                    pass
+            except OSError:
+                pass  # as much as fits
+        for option in ["--help", "--version"]:
+            with self.subTest(option=option), open(self.path("full/out"), "wb") as out:
+                result = subprocess.run(ZANDOR_BOOT + [option], cwd=self.folder, stdout=out,
+                                        stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, b"zandor-boot: can't write standard output\n"))
+
+    def test_a_wrong_call_prints_the_usage_on_standard_error(self):
+        for arguments in [[], ["--trace"], ["--help=yes"], ["--bogus", "hello.rom"]]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.boot(*arguments), (1, "", boot_test.USAGE))
+        self.assertEqual(self.boot("--trace-from-hand-over", "hello.rom"),
+                         (1, "", "zandor-boot: --trace-from-hand-over needs --trace FILE\n"))
+
+    def test_a_trace_from_the_hand_over_starts_at_the_programs_first_instruction(self):
+        self.assertEqual(self.boot("--trace", "all.trace", "hello.rom"), (0, self.GREETING, ""))
+        whole = self.read("all.trace").decode().splitlines()
+        start = next(at for at, line in enumerate(whole)
+                     if line.split()[1] == "0100" and line.split()[2].startswith("out/"))
+        self.assertEqual(whole[start].split()[3:6], ["110901", "LD", "DE,#0109"])
+        # With file.com, the run stops at the hand-over to compare it, and
+        # goes on: the trace is the same.
+        for arguments in [["hello.rom"], ["hello.rom", "hello.com"]]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.boot("--trace-from-hand-over", "--trace=program.trace",
+                                           *arguments), (0, self.GREETING, ""))
+                self.assertEqual(self.read("program.trace").decode().splitlines(),
+                                 whole[start:])
+
+    def test_a_trace_from_a_hand_over_that_never_comes_is_empty(self):
+        self.make("asks.bin", b"\xdb\x01\x76" + bytes(189))  # in a, (1); halt
+        self.assertEqual(self.run_zandor("asks.bin", "hello.com", "asks.rom"), (0, ""))
+        self.assertEqual(self.boot_with_input(b"", "--trace", "t.txt", "--trace-from-hand-over",
+                                              "asks.rom"), (0, b"", ""))
+        self.assertEqual(self.read("t.txt"), b"")
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
+class signal_test(terminal_test):
+    """zandor-boot in a tmux pane, run by a shell with job control as a
+    user's is, stopped, continued and ended by signals."""
+
+    def run_script(self, script, wait_for_raw_mode=True):
+        """Runs the shell script, in which BOOT stands for zandor-boot, in a
+        fresh tmux pane, once the files of an earlier run are gone; waits
+        for zandor-boot's hint, and until it has put the terminal in raw
+        mode."""
+        # A server of its own: one just told to end may still hold its socket.
+        subprocess.run([TMUX, "-S", self.socket, "kill-server"], capture_output=True)
+        self.runs = getattr(self, "runs", 0) + 1
+        self.socket = self.path(f"tmux-{self.runs}.socket")
+        self.addCleanup(subprocess.run, [TMUX, "-S", self.socket, "kill-server"],
+                        capture_output=True)
+        for name in ["before", "after", "status", "pid", "stopped", "stopped.stty"]:
+            if os.path.exists(self.path(name)):
+                os.remove(self.path(name))
+        boot = " ".join(shlex.quote(word) for word in ZANDOR_BOOT)
+        self.make("script.sh", script.replace("BOOT", boot).encode())
+        try:
+            self.tmux("new-session", "-d", "-x", "100", "-y", "20", "-c", self.folder,
+                      "sh script.sh")
+        except subprocess.CalledProcessError as error:
+            self.skipTest(f"tmux cannot run here: {error.stderr.strip()}")
+        self.wait_for(lambda: "Ctrl-] ends the run" in self.screen(), "the hint")
+        if wait_for_raw_mode:
+            self.wait_for(self.raw, "raw mode")
+
+    def raw(self):
+        """Whether the pane's terminal is in raw mode: no echo, no line
+        editing, no signal keys."""
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
+        descriptor = os.open(tty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            local = termios.tcgetattr(descriptor)[3]
+        finally:
+            os.close(descriptor)
+        return local & (termios.ECHO | termios.ICANON | termios.ISIG) == 0
+
+    def test_a_stopped_run_leaves_the_terminal_as_it_was_and_fg_makes_it_raw_again(self):
+        # The shell notes the settings when the job stops, then continues it
+        # with fg, in the foreground.
+        script = ("set -m; stty -g > before\n"
+                  "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
+                  "s=$?; stty -g > stopped.stty; echo $s > stopped\n"
+                  "fg > /dev/null\n"
+                  "echo $? > status; stty -g > after; sleep 60\n")
+        for stop in [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU]:
+            with self.subTest(signal=stop.name):
+                self.run_script(script)
+                os.kill(int(self.read("pid")), stop)
+                self.wait_for(lambda: os.path.exists(self.path("stopped")) and
+                              self.read("stopped"), "the stop")
+                self.assertEqual(int(self.read("stopped")), 128 + stop)
+                self.assertEqual(self.read("stopped.stty"), self.read("before"))
+                self.wait_for(self.raw, "raw mode after fg")
+                self.tmux("send-keys", "-l", "abc")
+                self.tmux("send-keys", "C-c", "Enter", "x")
+                self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
+                # Each key once, as the program shows it, on a line of its
+                # own: the terminal echoes none, and Ctrl-C and Enter reach
+                # the program as 0x03 and CR.
+                self.assertIn("abc^C^Mx", self.screen().split("\n"))
+                self.tmux("send-keys", "C-]")
+                self.assertEqual(self.finished(), 0)
+
+    def test_each_signal_that_ends_the_run_leaves_the_terminal_as_it_was(self):
+        ending = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+                  signal.SIGXCPU, signal.SIGABRT, signal.SIGSEGV, signal.SIGRTMIN]
+        script = ("ulimit -c 0; stty -g > before\n"
+                  "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
+                  "echo $? > status; stty -g > after; sleep 60\n")
+        for ender in ending:
+            with self.subTest(signal=ender):
+                self.run_script(script)
+                os.kill(int(self.read("pid")), ender)
+                self.assertEqual(self.finished(), 128 + ender)
+        # The limit of CPU time, as `ulimit -t` sets it, on a program that
+        # never waits.
+        self.run_script("ulimit -c 0; ulimit -S -t 1; stty -g > before\n"
+                        "BOOT say.rom\n"
+                        "echo $? > status; stty -g > after; sleep 60\n")
+        self.assertEqual(self.finished(), 128 + signal.SIGXCPU)
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        # As nohup starts a program, and a script its background jobs.
+        self.run_script("trap '' HUP INT USR1; stty -g > before\n"
+                        "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
+                        "echo $? > status; stty -g > after; sleep 60\n")
+        for ignored in [signal.SIGHUP, signal.SIGINT, signal.SIGUSR1]:
+            os.kill(int(self.read("pid")), ignored)
+        self.tmux("send-keys", "-l", "q")
+        self.wait_for(lambda: "q" in self.screen().split("\n")[1:], "echo of the key")
+        self.assertTrue(self.raw())
+        self.tmux("send-keys", "C-]")
+        self.assertEqual(self.finished(), 0)
+
+    # The program's lines and then the shell's, for what the program
+    # writes and the keys typed before Ctrl-]; poll echoes each key's byte.
+    def test_the_run_ends_a_line_left_open_so_that_the_prompt_starts_its_own(self):
+        self.make("poll.com", boot_test.POLL + bytes(-len(boot_test.POLL) % 128))
+        self.assertEqual(self.run_zandor("loader.bin", "poll.com", "poll.rom"), (0, ""))
+        warm = b"\x3e\x61\xd3\x01\xc3\x00\x00"  # ld a, 'a'; out (1), a; jp 0 (warm boot)
+        self.make("warm.com", warm + bytes(-len(warm) % 128))
+        self.assertEqual(self.run_zandor("loader.bin", "warm.com", "warm.rom"), (0, ""))
+        # (the ROM, the keys, the lines on the screen after the hint)
+        cases = [
+            ("poll.rom", ["a", "b"], ["ab", "EXIT=0"]),
+            ("poll.rom", [], ["EXIT=0"]),
+            # A CP/M line end: the line is ended already.
+            ("poll.rom", ["a", "b", "Enter", "C-j"], ["ab", "EXIT=0"]),
+            # A CR alone: the cursor at the start of the line that shows ab.
+            ("poll.rom", ["a", "b", "Enter"], ["ab", "EXIT=0"]),
+            # A LF alone moves down on a raw terminal, not back.
+            ("poll.rom", ["a", "b", "C-j"], ["ab", "", "EXIT=0"]),
+            ("warm.rom", None, ["a", "EXIT=0"]),
+        ]
+        for rom, keys, lines in cases:
+            with self.subTest(rom=rom, keys=keys):
+                self.run_script(f"stty -g > before; BOOT {rom}; s=$?; echo EXIT=$s\n"
+                                "echo $s > status; stty -g > after; sleep 60\n",
+                                wait_for_raw_mode=keys is not None)
+                for key in keys or []:
+                    self.tmux("send-keys", key)
+                if keys is not None:
+                    shown = "".join(key for key in keys if len(key) == 1)
+                    self.wait_for(lambda: shown in self.screen(), "echo of the keys")
+                    self.tmux("send-keys", "C-]")
+                self.assertEqual(self.finished(), 0)
+                self.assertEqual(self.screen().split("\n")[1:1 + len(lines) + 1],
+                                 lines + [""])
+
+
+if __name__ == "__main__":
+    program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
