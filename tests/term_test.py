@@ -191,33 +191,37 @@ class signal_test(terminal_test):
         warm = b"\x3e\x61\xd3\x01\xc3\x00\x00"  # ld a, 'a'; out (1), a; jp 0 (warm boot)
         self.make("warm.com", warm + bytes(-len(warm) % 128))
         self.assertEqual(self.run_zandor("loader.bin", "warm.com", "warm.rom"), (0, ""))
-        # (the ROM, the keys, the lines on the screen after the hint)
+        # (the ROM, the keys, where they leave the cursor, the lines on the
+        # screen after the hint); the hint's line is line 0.
         cases = [
-            ("poll.rom", ["a", "b"], ["ab", "EXIT=0"]),
-            ("poll.rom", [], ["EXIT=0"]),
+            ("poll.rom", ["a", "b"], "2,1", ["ab", "EXIT=0"]),
+            ("poll.rom", [], "0,1", ["EXIT=0"]),
             # A CP/M line end: the line is ended already.
-            ("poll.rom", ["a", "b", "Enter", "C-j"], ["ab", "EXIT=0"]),
-            # A CR alone: the cursor at the start of the line that shows ab.
-            ("poll.rom", ["a", "b", "Enter"], ["ab", "EXIT=0"]),
+            ("poll.rom", ["a", "b", "Enter", "C-j"], "0,2", ["ab", "EXIT=0"]),
+            # A CR alone: back at the start of the line that shows ab.
+            ("poll.rom", ["a", "b", "Enter"], "0,1", ["ab", "EXIT=0"]),
             # A LF alone moves down on a raw terminal, not back.
-            ("poll.rom", ["a", "b", "C-j"], ["ab", "", "EXIT=0"]),
-            ("warm.rom", None, ["a", "EXIT=0"]),
+            ("poll.rom", ["a", "b", "C-j"], "2,2", ["ab", "", "EXIT=0"]),
+            ("warm.rom", None, None, ["a", "EXIT=0"]),
         ]
-        for rom, keys, lines in cases:
+        for rom, keys, cursor, lines in cases:
             with self.subTest(rom=rom, keys=keys):
                 self.run_script(f"stty -g > before; BOOT {rom}; s=$?; echo EXIT=$s\n"
                                 "echo $s > status; stty -g > after; sleep 60\n",
                                 wait_for_raw_mode=keys is not None)
-                for key in keys or []:
-                    self.tmux("send-keys", key)
                 if keys is not None:
-                    shown = "".join(key for key in keys if len(key) == 1)
-                    self.wait_for(lambda: shown in self.screen(), "echo of the keys")
+                    for key in keys:
+                        self.tmux("send-keys", key)
+                    # Each key echoed before Ctrl-] comes.
+                    self.wait_for(lambda: "".join(key for key in keys if len(key) == 1) in
+                                  self.screen() and self.cursor() == cursor, "echo of the keys")
                     self.tmux("send-keys", "C-]")
                 self.assertEqual(self.finished(), 0)
                 self.assertEqual(self.screen().split("\n")[1:1 + len(lines) + 1],
                                  lines + [""])
 
+    def cursor(self):
+        return self.tmux("display-message", "-p", "#{cursor_x},#{cursor_y}").strip()
 
 if __name__ == "__main__":
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)
