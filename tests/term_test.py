@@ -9,9 +9,13 @@ as cli_test.py, whose fixtures these build on.
 """
 
 import re
-import termios
 
 from cli_test import *
+
+try:
+    import termios
+except ImportError:  # Windows, where there is no tmux either
+    termios = None
 
 
 def project_version():

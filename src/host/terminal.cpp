@@ -51,10 +51,11 @@ bool stops(int signal) {
     return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
 
-// Whether a signal's default action ends the process: all of them but
-// those that stop or continue it, those it ignores, and SIGKILL, which no
-// handler sees. SIGXFSZ is set aside by the file units (a write past the
-// limit fails instead), so it is found ignored.
+// Whether a signal's default action ends the process: every one but those
+// that stop or continue it, those ignored by default (SIGCHLD, SIGURG,
+// SIGWINCH), and SIGKILL, which no handler sees. SIGXFSZ is set aside by
+// the file units (a write past the limit fails instead), so it is found
+// ignored.
 bool ends(int signal) {
     return !stops(signal) && signal != SIGKILL && signal != SIGSTOP && signal != SIGCONT &&
            signal != SIGCHLD && signal != SIGURG && signal != SIGWINCH;
@@ -170,6 +171,7 @@ terminal_input::terminal_input() {
         report_fatal("can't set up the terminal");
     }
 }
+
 terminal_input::~terminal_input() { restore_terminal(); }
 
 void terminal_input::take_keys(bool wait) {
