@@ -25,7 +25,9 @@ def project_version():
 
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
                      "zandor-boot is a Linux tool, built where z80ex is installed")
-class boot_help_test(boot_test):
+class boot_option_test(boot_test):
+    """zandor-boot's --help, --version and --trace-from-hand-over."""
+
     def test_help_and_version_go_to_standard_output(self):
         version = f"zandor-boot {project_version()}\n"
         cases = [
@@ -88,9 +90,10 @@ class boot_help_test(boot_test):
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
                      "zandor-boot is a Linux tool, built where z80ex is installed")
 @unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
-class signal_test(terminal_test):
-    """zandor-boot in a tmux pane, run by a shell with job control as a
-    user's is, stopped, continued and ended by signals."""
+class terminal_job_test(terminal_test):
+    """zandor-boot in a tmux pane, run by a shell script: stopped and
+    continued (with job control, as a user's shell has it), ended by
+    signals, and ended with a line left open."""
 
     def run_script(self, script, wait_for_raw_mode=True):
         """Runs the shell script, in which BOOT stands for zandor-boot, in a
