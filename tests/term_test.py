@@ -179,8 +179,8 @@ class terminal_job_test(terminal_test):
 
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         # As nohup starts a program, and a script its background jobs.
-        self.run_script("trap '' HUP INT USR1; stty -g > before\n"
-                        "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
+        self.run_script("stty -g > before\n"
+                        "sh -c 'trap \"\" HUP INT USR1; echo $$ > pid; exec BOOT echo.rom'\n"
                         "echo $? > status; stty -g > after; sleep 60\n")
         for ignored in [signal.SIGHUP, signal.SIGINT, signal.SIGUSR1]:
             os.kill(int(self.read("pid")), ignored)
