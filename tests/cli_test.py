@@ -1156,13 +1156,13 @@ class boot_test(zandor_test):
         fields = [line.split() for line in lines]
         register_names = ["AF", "BC", "DE", "HL", "IX", "IY", "SP"]
         # The loader's first instruction, from reset.
-        self.assertEqual(fields[0], ["0", "0000", "in/0", "210000", "LD", "HL,#0000"] +
+        self.assertEqual(fields[0], ["0", "0000", "in/0", "210000", "LD", "HL,0x0000"] +
                          [f"{name}=FFFF" for name in register_names])
         at_start = [line for line in fields if line[1] == "0100"]
         # The page bits that the loader leaves in the latch mean nothing
         # once the ROM is out.
         self.assertRegex(at_start[0][2], r"^out/[0-7]$")
-        self.assertEqual(at_start[0][3:6], ["110901", "LD", "DE,#0109"])
+        self.assertEqual(at_start[0][3:6], ["110901", "LD", "DE,0x0109"])
         self.assertRegex(fields[-1][2], r"^out/[0-7]$")
         self.assertEqual(fields[-1][3:5], ["76", "HALT"])
         t_states = [int(line[0]) for line in fields]
