@@ -128,80 +128,58 @@ code instruction_bytes(const prefix& p, std::uint8_t opcode, const code& operand
 
 enum class notation { z80ex, ours };
 
-bool is_hex_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 bool starts_number(const std::string& text, std::size_t i) {
     if (i >= text.size()) {
         return false;
     }
-    if (text[i] == '#') {
-        return true;
-    }
-    return std::isdigit(static_cast<unsigned char>(text[i])) &&
-           (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+    return text[i] == '#' || (std::isdigit(static_cast<unsigned char>(text[i])) &&
+                              (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))));
 }
 
 // The text with each number, and a sign right before it, replaced by its
-// value in decimal between braces, each number read in the notation it is
-// written in: z80ex writes hex as #1234 (a negative displacement as
-// +#FFFFFF80, a 32-bit int), RST's address as 0x38, and decimal digits;
-// ours, 0x with two or four upper-case hex digits, and single decimal
-// digits. So "(IX+#FFFFFF80)" and "(IX-0x80)" both give "(IX{-128})". A
-// number written otherwise in our text is a failure.
+// value in decimal between braces, with the count of digits of a hex
+// number without a sign, each number read in the notation it is written
+// in. z80ex writes hex as #1234 (a negative displacement as +#FFFFFF80,
+// the 32-bit int), RST's address as 0x38, and decimal digits. Ours writes
+// 0x with two or four upper-case hex digits, and single decimal digits; a
+// number written otherwise in our text is a failure. So "(IX+#FFFFFF80)"
+// and "(IX-0x80)" both give "(IX{-128})", and "#0100" and "0x0100" both
+// "{256:4}".
 std::string numbers_as_values(const std::string& text, notation n) {
     std::string result;
     std::size_t i = 0;
     while (i < text.size()) {
-        char sign = 0;
-        if ((text[i] == '+' || text[i] == '-') && starts_number(text, i + 1)) {
-            sign = text[i++];
-        }
+        const bool has_sign = (text[i] == '+' || text[i] == '-') && starts_number(text, i + 1);
+        const char sign = has_sign ? text[i++] : '\0';
         if (!starts_number(text, i)) {
             result += text[i++];
             continue;
         }
-        const std::size_t start = i;
-        long long value = 0;
-        if (text[i] == '#' || text.compare(i, 2, "0x") == 0) {
-            const bool z80ex_hex = text[i] == '#';
-            i += z80ex_hex ? 1 : 2;
-            const std::size_t digits_start = i;
-            while (i < text.size() && is_hex_digit(text[i])) {
-                value = value * 16 + std::stoi(text.substr(i, 1), nullptr, 16);
-                ++i;
-            }
-            const std::size_t digits = i - digits_start;
-            if (z80ex_hex) {
-                value = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-            }
-            if (n == notation::ours) {
-                EXPECT_FALSE(z80ex_hex) << "a number in z80ex's notation: " << text;
-                EXPECT_TRUE(digits == 2 || digits == 4) << "not a byte or a word: " << text;
-                for (std::size_t d = digits_start; d < i; ++d) {
-                    EXPECT_FALSE(std::islower(static_cast<unsigned char>(text[d]))) << text;
-                }
-            }
-        } else {
-            while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-                value = value * 10 + (text[i] - '0');
-                ++i;
-            }
-            if (n == notation::ours) {
-                EXPECT_EQ(i - start, 1U) << "a decimal number of more than one digit: " << text;
-            }
-        }
-        if (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) {
-            ADD_FAILURE() << "a number runs on into a name: " << text;
-        }
-        if (sign == '-') {
-            value = -value;
+        const bool hash = text[i] == '#';
+        const bool hex = hash || text.compare(i, 2, "0x") == 0;
+        const std::size_t digits_at = i + (hash ? 1 : hex ? 2 : 0);
+        std::size_t digits = 0;
+        const unsigned long long parsed =
+            std::stoull(text.substr(digits_at), &digits, hex ? 16 : 10);
+        i = digits_at + digits;
+        long long value = hash ? static_cast<std::int32_t>(static_cast<std::uint32_t>(parsed))
+                               : static_cast<long long>(parsed);
+        if (n == notation::ours) {
+            const std::string number = text.substr(digits_at, digits);
+            const bool upper_case = number.find_first_of("abcdef") == std::string::npos;
+            EXPECT_TRUE(hex ? !hash && upper_case && (digits == 2 || digits == 4) : digits == 1)
+                << "a number not written as the header says: " << text;
         }
         result += '{';
-        if (sign != 0) {
+        if (has_sign) {
+            value = sign == '-' ? -value : value;
             result += value < 0 ? '-' : '+';
             result += std::to_string(value < 0 ? -value : value);
         } else {
             result += std::to_string(value);
+            if (hex) {
+                result += ':' + std::to_string(digits);
+            }
         }
         result += '}';
     }
@@ -213,9 +191,11 @@ std::string numbers_as_values(const std::string& text, notation n) {
 TEST(z80_disassembler, writes_every_opcode_of_every_prefix) {
     for (const auto& p : prefixes) {
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
-            const code bytes = instruction_bytes(p, static_cast<std::uint8_t>(opcode), {0x12, 0x34, 0x56, 0x78});
+            const code bytes =
+                instruction_bytes(p, static_cast<std::uint8_t>(opcode), {0x12, 0x34, 0x56, 0x78});
             const z80_instruction instruction = disassemble_z80(bytes, 0x1000);
-            SCOPED_TRACE(std::string(p.name) + " " + std::to_string(opcode) + ": " + instruction.text);
+            SCOPED_TRACE(std::string(p.name) + " " + std::to_string(opcode) + ": " +
+                         instruction.text);
             EXPECT_GE(instruction.length, p.bytes.empty() ? 1U : p.bytes.size());
             EXPECT_LE(instruction.length, 4U);
             ASSERT_FALSE(instruction.text.empty());
@@ -232,7 +212,8 @@ TEST(z80_disassembler, writes_every_opcode_of_every_prefix) {
 #ifdef ZANDOR_Z80EX_DASM
 
 // Where z80ex's text is not Zilog's, on purpose, and what we write there
-// instead; opcode {0, 0} stands for wherever z80ex writes that text.
+// instead: at opcode, or with opcode {0, 0} wherever z80ex writes that
+// text (numbers already read as numbers).
 struct text_difference {
     std::array<std::uint8_t, 2> opcode;
     const char* z80ex;
@@ -287,16 +268,29 @@ Z80EX_BYTE read_code(Z80EX_WORD address, void* user_data) {
     return offset < memory->bytes.size() ? memory->bytes[offset] : 0x00;
 }
 
+z80_instruction z80ex_disassembly(const code& bytes, std::uint16_t address) {
+    z80ex_memory memory{address, bytes};
+    std::array<char, 64> text{};
+    int t_states = 0;
+    int t_states_taken = 0;
+    const int length = z80ex_dasm(text.data(), static_cast<int>(text.size()), 0, &t_states,
+                                  &t_states_taken, read_code, address, &memory);
+    return {static_cast<std::size_t>(length), text.data()};
+}
+
 #endif
 
 TEST(z80_disassembler, agrees_with_z80ex_on_every_opcode_of_every_prefix) {
 #ifndef ZANDOR_Z80EX_DASM
     GTEST_SKIP() << "z80ex's disassembler (Debian: libz80ex-dev) is not installed";
 #else
-    // Operands with each sign of displacement, a word above 0x7FFF, zeros.
-    const code operand_sets[] = {
-        {0x12, 0x34, 0x56, 0x78}, {0x80, 0xFF, 0x00, 0x00}, {0x7F, 0x01, 0xFE, 0x00},
-        {0xFF, 0x80, 0x7F, 0x00}, {0x00, 0x00, 0x00, 0x00}};
+    // Displacements of each sign and its extremes, words above 0x7FFF, zeros.
+    const code operand_sets[] = {{0x12, 0x34, 0x56, 0x78},
+                                 {0x80, 0xFF, 0x00, 0x00},
+                                 {0x7F, 0x01, 0xFE, 0x00},
+                                 {0xFF, 0x80, 0x7F, 0x00},
+                                 {0x00, 0x00, 0x00, 0x00}};
+    // Relative jumps that wrap around 0x0000 backwards and 0xFFFF forwards.
     const std::uint16_t addresses[] = {0x1000, 0x0000, 0xFFF0};
     std::vector<int> used(std::size(text_differences), 0);
     int compared = 0;
@@ -304,35 +298,31 @@ TEST(z80_disassembler, agrees_with_z80ex_on_every_opcode_of_every_prefix) {
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
             for (const auto& operands : operand_sets) {
                 for (const std::uint16_t address : addresses) {
-                    z80ex_memory memory{address, instruction_bytes(p, static_cast<std::uint8_t>(opcode), operands)};
-                    std::array<char, 64> theirs{};
-                    int t_states = 0;
-                    int t_states_taken = 0;
-                    const int their_length =
-                        z80ex_dasm(theirs.data(), static_cast<int>(theirs.size()), 0, &t_states,
-                                   &t_states_taken, read_code, address, &memory);
-                    const z80_instruction ours = disassemble_z80(memory.bytes, address);
-                    std::string expected = numbers_as_values(theirs.data(), notation::z80ex);
+                    const code bytes =
+                        instruction_bytes(p, static_cast<std::uint8_t>(opcode), operands);
+                    const z80_instruction theirs = z80ex_disassembly(bytes, address);
+                    const z80_instruction ours = disassemble_z80(bytes, address);
+                    std::string expected = numbers_as_values(theirs.text, notation::z80ex);
                     std::string why;
                     for (std::size_t d = 0; d < std::size(text_differences); ++d) {
                         const auto& difference = text_differences[d];
-                        const bool here = difference.opcode == std::array<std::uint8_t, 2>{0, 0} ||
-                                          (memory.bytes[0] == difference.opcode[0] &&
-                                           memory.bytes[1] == difference.opcode[1]);
-                        if (here && expected == difference.z80ex) {
+                        const bool anywhere = difference.opcode[0] == 0;
+                        if ((anywhere || (bytes[0] == difference.opcode[0] &&
+                                          bytes[1] == difference.opcode[1])) &&
+                            expected == difference.z80ex) {
                             expected = difference.ours;
-                            why = std::string(", where we differ: ") + difference.reason;
+                            why = std::string(" (we differ: ") + difference.reason + ")";
                             ++used[d];
                         }
                     }
-                    char where[64];
-                    std::snprintf(where, sizeof where, "%s opcode %02X at %04X: %02X %02X %02X %02X",
-                                  p.name, opcode, address, memory.bytes[0], memory.bytes[1],
-                                  memory.bytes[2], memory.bytes[3]);
-                    SCOPED_TRACE(std::string(where) + ", z80ex: " + theirs.data() + ", ours: " + ours.text + why);
-                    const auto expected_length = static_cast<std::size_t>(
-                        z80ex_counts_a_fifth_byte(memory.bytes) ? their_length - 1 : their_length);
-                    ASSERT_EQ(ours.length, expected_length);
+                    std::array<char, 64> where{};
+                    std::snprintf(where.data(), where.size(),
+                                  "%s %02X at 0x%04X, bytes %02X %02X %02X %02X", p.name, opcode,
+                                  address, bytes[0], bytes[1], bytes[2], bytes[3]);
+                    SCOPED_TRACE(std::string(where.data()) + ": z80ex writes " + theirs.text +
+                                 ", we write " + ours.text + why);
+                    ASSERT_EQ(ours.length,
+                              z80ex_counts_a_fifth_byte(bytes) ? theirs.length - 1 : theirs.length);
                     ASSERT_EQ(numbers_as_values(ours.text, notation::ours), expected);
                     ++compared;
                 }
