@@ -350,8 +350,8 @@ private:
     }
 
     // DDCB and FDCB: the displacement comes before the opcode. Every form
-    // works on (IX+d); but for BIT, a register field other than 6 also
-    // gets the result.
+    // works on (IX+d); all but BIT also copy the result into the register
+    // of a register field other than 6.
     void indexed_bits() {
         const fields f(bytes_[next_ + 1]);
         if (f.x != 1 && f.z != 6) {
