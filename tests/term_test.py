@@ -69,7 +69,7 @@ class boot_option_test(boot_test):
         whole = self.read("all.trace").decode().splitlines()
         start = next(at for at, line in enumerate(whole)
                      if line.split()[1] == "0100" and line.split()[2].startswith("out/"))
-        self.assertEqual(whole[start].split()[3:6], ["110901", "LD", "DE,#0109"])
+        self.assertEqual(whole[start].split()[3:6], ["110901", "LD", "DE,0x0109"])
         # With file.com, the run stops at the hand-over to compare it, and
         # goes on: the trace is the same.
         for arguments in [["hello.rom"], ["hello.rom", "hello.com"]]:
