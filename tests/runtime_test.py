@@ -38,20 +38,21 @@ class runtime_test(zandor_test):
             with open(os.path.join(EXAMPLES, name), "rb") as file:
                 self.make(name, file.read())
 
-    def assemble(self, name):
-        """tests/programs/name.asm, assembled and padded with 0x1A to whole
-        sectors, as a .com file is."""
+    def assemble(self, name, settings=""):
+        """tests/programs/name.asm, after the lines of settings, assembled
+        and padded with 0x1A to whole sectors, as a .com file is."""
+        self.make("settings.asm", settings.encode())
         result = subprocess.run([Z80ASM, "-I", PROGRAMS, "-o", self.path(f"{name}.com"),
-                                 os.path.join(PROGRAMS, f"{name}.asm")],
+                                 self.path("settings.asm"), os.path.join(PROGRAMS, f"{name}.asm")],
                                 capture_output=True, timeout=60)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         code = self.read(f"{name}.com")
         return code + b"\x1a" * (-len(code) % 128)
 
-    def boot_program(self, name, script=b"", front=b""):
+    def boot_program(self, name, script=b"", front=b"", settings=""):
         """Status, standard output and standard error of zandor-boot on the
         runtime and program name (behind front, if given), fed script."""
-        self.make("both.com", front + self.read("runtime.com") + self.assemble(name))
+        self.make("both.com", front + self.read("runtime.com") + self.assemble(name, settings))
         self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
         result = subprocess.run(ZANDOR_BOOT + ["both.rom", "both.com"], cwd=self.folder,
                                 input=script, capture_output=True, timeout=120)
@@ -147,17 +148,20 @@ class runtime_test(zandor_test):
         expected += b"0095 " + fcbs + b"\r\n12345678\r\n"
         self.assert_prints("disk", b"", expected)
 
-    def booted_memory(self, front=b""):
-        """What memory.asm prints, less the BDOS's address, which it
-        returns apart."""
-        status, stdout, stderr = self.boot_program("memory", b"hi there\r", front)
+    def booted_memory(self, sectors, front=b""):
+        """What memory.asm of that many sectors prints, less the BDOS's
+        address, which it returns apart."""
+        status, stdout, stderr = self.boot_program("memory", b"hi there\r", front,
+                                                   f"program_size: equ {sectors} * 128\n")
         self.assertEqual((status, stderr), (0, ""))
         found = re.match(rb"BDOS 0x([0-9A-F]{4}), ", stdout)
         self.assertIsNotNone(found, stdout)
         return int(found.group(1), 16), stdout[found.end():]
 
-    def test_a_program_may_take_all_memory_below_the_bdos(self):
-        bdos, rest = self.booted_memory()
+    def test_the_largest_program_may_take_all_memory_below_the_bdos(self):
+        # The runtime's sectors and the program's fill the loader's 502.
+        sectors = 502 - len(self.read("runtime.com")) // 128
+        bdos, rest = self.booted_memory(sectors)
         self.assertGreaterEqual(bdos, 0xFC00)
         self.assertEqual(rest, b"WBOOT 0xFF03\r\nline? hi there\r\r\ngot hi there\r\n"
                                b"the file's end")
@@ -166,8 +170,8 @@ class runtime_test(zandor_test):
         # shim.asm stands in for a loader whose BDOS is at 0xE050: the BIOS
         # table goes to 0xDF00, the start of the last page below it that
         # leaves room for the table's variables and stack.
-        bdos, _ = self.booted_memory()
-        lower, rest = self.booted_memory(self.assemble("shim"))
+        bdos, _ = self.booted_memory(320)
+        lower, rest = self.booted_memory(320, self.assemble("shim"))
         self.assertEqual(lower, bdos - 0x2000)
         self.assertEqual(rest, b"WBOOT 0xDF03, below 0xFC00\r\nline? hi there\r\r\n"
                                b"got hi there\r\nthe file's end")

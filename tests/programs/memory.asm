@@ -1,4 +1,5 @@
-; memory.asm: a program of 40 KiB that takes all the memory it is given.
+; memory.asm: a program of program_size bytes (set in a file assembled
+; before this one) that takes all the memory it is given.
 ; It prints where the BDOS and WBOOT are, and whether the BDOS is at
 ; 0xFC00 or above; sums every byte from the BDOS up to 0xFFFF, fills all
 ; RAM from its own end up to the BDOS (its stack included) with HALTs,
@@ -91,7 +92,7 @@ sum_carry:      inc e
 
                 include 'console.inc'
 before:         dw 0
-                ds 40 * 1024 - 16 - ($ - start), 0
+                ds program_size - 16 - ($ - start), 0
 last:           db "the file's end$"
                 db 0
 fill_start:
