@@ -21,7 +21,7 @@
 ; the top of the memory the loader left, with its BIOS table at the start of
 ; a page; adds the move, whole pages, to the high byte of each address in
 ; the resident part (examples/assemble finds those bytes by assembling it
-; twice, a page apart, and stores their map here); copies it there; sets up
+; twice, a page apart, and lists them here); copies it there; sets up
 ; page zero; moves the program down to 0x0100 and starts it.
 ;
 ; What it leaves the program:
@@ -47,6 +47,9 @@
 ;   HOME, SETTRK, SETSEC, SETDMA: accept their argument;
 ;   SELDSK: HL = 0 (no such disk); READ, WRITE: 1 (error);
 ;   SECTRAN: HL = BC.
+;   The BDOS reaches the console through the table's CONST, CONIN and
+;   CONOUT, as 2.2's does, so a program that puts a JP of its own there is
+;   heard; its routine must keep BC, DE and HL, as the runtime's do.
 ; - A BDOS with CP/M 2.2's numbers and its console. C is the function, E or
 ;   DE its argument; it runs on a stack of its own, so it needs only the
 ;   CALL's return address of the program's stack; it returns its byte in A
@@ -84,11 +87,11 @@
 ; - Nothing on interrupts or RST vectors.
 ;
 ; Build with examples/assemble (Debian's package z80asm): it assembles the
-; resident part alone twice, a page apart, writes the map of the bytes that
-; differ, and assembles the whole file with that map, padded with 0x1A to
-; whole sectors.
+; resident part alone twice, a page apart, lists the bytes that differ,
+; and assembles the whole file with that list, padded with 0x1A to whole
+; sectors.
 
-; Set by examples/assemble: resident_only is 1 while it finds the map (the
+; Set by examples/assemble: resident_only is 1 while it finds the list (the
 ; resident part alone, assembled shift bytes lower), 0 for runtime.com.
 
 ; Page zero
@@ -128,7 +131,7 @@ stack_size:     equ 48              ; the BDOS's own stack
 ; Where the resident part is assembled: its BIOS table at 0xFF00, where it
 ; goes on the reference loader (BDOS at 0xFFA3), and its code right below.
 bios_page:      equ 0xFF00 - shift
-resident_at:    equ 0xFCBA - shift  ; tuned so that no byte pads the code
+resident_at:    equ 0xFCB1 - shift  ; tuned so that no byte pads the code
 
                 if resident_only
                 org resident_at
@@ -144,28 +147,25 @@ start:          ld hl, (bdos_vector + 1) ; the loader's BDOS, the memory's top
                 ld a, h             ; so its page is H (its start is 0)
                 push af             ; (kept for page zero and the launch)
                 sub bios >> 8       ; the move, in pages, to add to each
-                ld c, a             ; high byte of the map
+                ld c, a             ; high byte of an address
 
-; Each bit of the map, from bit 0 of its first byte on, says whether the
-; byte of the image at its place is an address's high byte. A set bit
-; shifted in behind each map byte's eight tells when they are done.
-                ld hl, image        ; the image's bytes, in turn
-                ld de, map          ; the map
-                ld b, (image_end - resident + 7) / 8 ; its size
-map_byte:       ld a, (de)          ; the next eight flags
+; The list of those high bytes: each entry is the distance from the one
+; before (from the image's start for the first), and a 0 ends it.
+                ld hl, image
+                ld de, relocations
+relocate:       ld a, (de)          ; the distance to the next high byte
                 inc de
-                scf                 ; the stop bit,
-                rra                 ; in from the top: carry = the first flag
-map_bit:        jr nc, map_next     ; not an address: as it is
-                push af             ; (the flags)
-                ld a, (hl)          ; a high byte,
-                add a, c            ; moved by the pages
+                or a
+                jr z, relocated     ; the list's end
+                add a, l            ; HL: that byte
+                ld l, a
+                jr nc, relocate_it
+                inc h
+relocate_it:    ld a, (hl)          ; moved by the pages
+                add a, c
                 ld (hl), a
-                pop af
-map_next:       inc hl              ; the next byte of the image
-                srl a               ; and its flag; 0 once the stop bit
-                jr nz, map_bit      ; has gone out
-                djnz map_byte
+                jr relocate
+relocated:
 
 ; The three addresses that come from the loader.
                 ld hl, (warm_boot_vector + 1) ; the loader's warm boot
@@ -223,7 +223,7 @@ fill:           ld (hl), c
                 djnz fill
                 ret
 
-map:            include 'runtime-map.asm' ; made by examples/assemble
+relocations:    include 'runtime-relocations.asm' ; made by examples/assemble
 
 ; The resident part, as it runs on the reference loader.
 image:
@@ -339,16 +339,17 @@ f_user:         ld a, e             ; 0xFF asks for it
                 ld (user), a
                 ret
 f_wboot:        jp warm_boot
-f_status:       jp raw_status
+f_status:       jp bios_const
 f_output:       ld a, e
                 jp put_tab
 f_direct:       ld a, e             ; 0xFF asks for a key,
                 inc a
                 ld a, e
-                jp nz, raw_out      ; any other is printed as it is
-                push de
-                ld d, direct_io     ; the waiting key, or 0 (E = 0xFF)
-                jp raw_keep_de
+                jp nz, console_out  ; any other is printed as it is
+                call bios_const     ; the waiting key, or 0
+                or a
+                ret z
+                jp bios_conin
 
 f_print:        ld a, (de)          ; the next character
                 cp '$'              ; the end, not printed
@@ -357,7 +358,7 @@ f_print:        ld a, (de)          ; the next character
                 inc de
                 jr f_print
 
-f_input:        call raw_in         ; the next key, waiting for it
+f_input:        call bios_conin     ; the next key, waiting for it
                 cp blank            ; a character is echoed,
                 jr nc, f_input_echo
                 cp cr               ; and so are CR, LF, TAB and BS;
@@ -382,7 +383,7 @@ line_restart:   ld h, d             ; an empty line
                 ld c, (hl)          ; room: the buffer's size
                 inc hl
                 ld b, 0
-line_key:       call raw_in         ; the next key, waiting for it
+line_key:       call bios_conin     ; the next key, waiting for it
                 and 0x7F            ; as 2.2 takes it: seven bits
                 cp cr
                 jr z, line_end
@@ -509,11 +510,11 @@ back_next:      cp (hl)             ; there yet?
                 jr nc, back_done
                 push af
                 ld a, bs
-                call raw_out
+                call console_out
                 ld a, blank
-                call raw_out
+                call console_out
                 ld a, bs
-                call raw_out
+                call console_out
                 pop af
                 dec (hl)
                 jr back_next
@@ -570,7 +571,7 @@ tab_next:       ld a, blank
                 ret
 
 ; A, and the column it leaves, as 2.2 counts it.
-put:            call raw_out
+put:            call console_out
                 push hl
                 ld hl, column
                 cp del              ; DEL takes no column
@@ -591,9 +592,18 @@ put_right:      inc (hl)
 put_done:       pop hl
                 ret
 
+; A through the BIOS table's CONOUT, as 2.2's BDOS prints, so that a
+; program that puts a JP of its own into the table (keeping BC, DE and HL,
+; as the runtime's entries do) is heard. Keeps every register but F.
+console_out:    push bc
+                ld c, a
+                call bios_conout
+                pop bc
+                ret
+
 ; ----------------------------------------------------------------------
-; The loader's console, its BDOS functions 2, 6 and 11. Each routine keeps
-; BC, DE and HL.
+; The BIOS's console: the loader's BDOS functions 2, 6 and 11. Each routine
+; keeps BC, DE and HL.
 
 ; Prints A; keeps A too.
 raw_out:        push af
@@ -605,19 +615,19 @@ raw_out:        push af
                 pop af
                 ret
 
-; A: 0xFF when a key waits, 0 when not (the BIOS's CONST).
+; A: 0xFF when a key waits, 0 when not: CONST.
 raw_status:     push de
                 ld d, key_status
                 jr raw_keep_de
 
-; A: the next key, waiting for it (the BIOS's CONIN). The status first, then
-; function 6 takes the byte, so that a NUL is a key too.
+; A: the next key, waiting for it: CONIN. The status first, then function
+; 6 takes the byte, so that a NUL is a key too.
 raw_in:         call raw_status
                 or a
                 jr z, raw_in
                 push de
                 ld de, direct_io * 256 + 0xFF
-raw_keep_de:    call raw_call       ; (DE pushed by the caller)
+raw_keep_de:    call raw_call       ; (DE pushed above)
                 pop de
                 ret
 
@@ -632,7 +642,7 @@ loader_bdos:    call 0              ; the loader's BDOS, set at the start
 
 ; ----------------------------------------------------------------------
 ; The BIOS's own entries.
-bios_conout:    ld a, c             ; CONOUT prints C
+raw_conout:     ld a, c             ; CONOUT prints C
                 jr raw_out
 bios_seldsk:    ld hl, 0            ; no disk
                 ret
@@ -648,9 +658,9 @@ code_end:
 ; at the start.
 bios:           jp 0                ; BOOT
 bios_wboot:     jp 0                ; WBOOT: the word at 0x0001 points here
-                jp raw_status       ; CONST
-                jp raw_in           ; CONIN
-                jp bios_conout      ; CONOUT
+bios_const:     jp raw_status       ; CONST
+bios_conin:     jp raw_in           ; CONIN
+bios_conout:    jp raw_conout       ; CONOUT
                 jp bios_nothing     ; LIST: discarded
                 jp bios_nothing     ; PUNCH: discarded
                 jp f_reader         ; READER: end of file

@@ -73,6 +73,9 @@ class runtime_test(zandor_test):
     def test_a_pascal_runtime_prints_through_the_conout_entry_and_ends_by_ret(self):
         self.assert_prints("pascal", b"", b"Pascal writes through (0x0001) + 9\r\n")
 
+    def test_the_bdos_prints_through_the_table_s_conout_which_a_program_may_hook(self):
+        self.assert_prints("hook", b"abc\r", b"FILTERED: ABC\r!")
+
     def test_the_other_bios_entries_return_what_a_board_without_disks_gives(self):
         self.assert_prints("bios", b"", b"WBOOT at 0xFF03, JPs: 11\r\n"
                            b"LIST PUNCH HOME SETTRK SETSEC SETDMA\r\n"
