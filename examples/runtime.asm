@@ -22,7 +22,10 @@
 ; a page; adds the move, whole pages, to the high byte of each address in
 ; the resident part (examples/assemble finds those bytes by assembling it
 ; twice, a page apart, and lists them here); copies it there; sets up
-; page zero; moves the program down to 0x0100 and starts it.
+; page zero; moves the program down to 0x0100 and starts it. Since the
+; program's length is not known, the move takes everything from it up to
+; the resident part: about 1.3 million T-states, a third of a second at
+; 4 MHz, on the reference loader.
 ;
 ; What it leaves the program:
 ; - The program at 0x0100. Interrupts as the loader left them.
@@ -42,7 +45,8 @@
 ;   call it through (0x0001) + 3n or read the JPs' operands:
 ;   BOOT, WBOOT: the loader's warm boot, which ends the program;
 ;   CONST: 0xFF when a key waits, 0 when not; CONIN: the next key, waiting
-;   for it; CONOUT: prints C; these three keep BC, DE and HL;
+;   for it, its 8 bits as they come; CONOUT: prints C; these three keep
+;   BC, DE and HL;
 ;   LIST, PUNCH: discard C; LISTST: 0xFF (ready); READER: 0x1A (end of file);
 ;   HOME, SETTRK, SETSEC, SETDMA: accept their argument;
 ;   SELDSK: HL = 0 (no such disk); READ, WRITE: 1 (error);
@@ -63,12 +67,15 @@
 ;   or 0, not echoed; any other E is printed as it is. 7, 8: get and set
 ;   the IOBYTE at 0x0003. 10: reads a line into the buffer at DE (its size,
 ;   then the count, then the bytes), echoed (a control character as ^X),
-;   until CR or LF (echoed as CR, not stored) or a full buffer; BS rubs out
-;   the last character from the screen and DEL echoes it, CTRL-U ("#", a
+;   until CR or LF (echoed as CR, not stored) or a full buffer, each key
+;   taken as 7 bits; BS rubs out the last character from the screen too,
+;   DEL echoes the character it rubs out (a terminal's Backspace key often
+;   sends DEL), CTRL-U ("#", a
 ;   new line) and CTRL-X (back to its start) cancel the line, CTRL-R types
 ;   it again on a new line, CTRL-E starts a new line on the screen only,
 ;   CTRL-P is ignored, and CTRL-C as the first key warm-boots. 11: 0xFF
-;   when a key waits, 0 when not. 12: 0x22, CP/M 2.2. 13: resets the DMA
+;   when a key waits, 0 when not (a program that tests bit 0 of 2.2's 1
+;   sees the same). 12: 0x22, CP/M 2.2. 13: resets the DMA
 ;   address to 0x0080, 0. 14: 0 for drive A (E = 0), 0xFF for any other.
 ;   24, 29 (no drive logged in or read-only): 0. 25: drive 0. 26: sets the
 ;   DMA address. 32: E = 0xFF gives the user number, any other E sets it to
