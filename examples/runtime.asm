@@ -138,7 +138,7 @@ stack_size:     equ 48              ; the BDOS's own stack
 ; Where the resident part is assembled: its BIOS table at 0xFF00, where it
 ; goes on the reference loader (BDOS at 0xFFA3), and its code right below.
 bios_page:      equ 0xFF00 - shift
-resident_at:    equ 0xFCB1 - shift  ; tuned so that no byte pads the code
+resident_at:    equ 0xFCAF - shift  ; tuned so that no byte pads the code
 
                 if resident_only
                 org resident_at
@@ -602,10 +602,12 @@ put_done:       pop hl
 ; A through the BIOS table's CONOUT, as 2.2's BDOS prints, so that a
 ; program that puts a JP of its own into the table (keeping BC, DE and HL,
 ; as the runtime's entries do) is heard. Keeps every register but F.
-console_out:    push bc
+console_out:    push af
+                push bc
                 ld c, a
                 call bios_conout
                 pop bc
+                pop af
                 ret
 
 ; ----------------------------------------------------------------------
