@@ -26,6 +26,19 @@ PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 Z80ASM = shutil.which("z80asm")
 
 
+def assemble(test, name, settings=""):
+    """tests/programs/name.asm, after the lines of settings, assembled in
+    the test's folder and padded with 0x1A to whole sectors, as a .com file
+    is."""
+    test.make("settings.asm", settings.encode())
+    result = subprocess.run([Z80ASM, "-I", PROGRAMS, "-o", test.path(f"{name}.com"),
+                             test.path("settings.asm"), os.path.join(PROGRAMS, f"{name}.asm")],
+                            capture_output=True, timeout=60)
+    test.assertEqual((result.returncode, result.stderr), (0, b""))
+    code = test.read(f"{name}.com")
+    return code + b"\x1a" * (-len(code) % 128)
+
+
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
                      "zandor-boot is a Linux tool, built where z80ex is installed")
 @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
@@ -39,15 +52,7 @@ class runtime_test(zandor_test):
                 self.make(name, file.read())
 
     def assemble(self, name, settings=""):
-        """tests/programs/name.asm, after the lines of settings, assembled
-        and padded with 0x1A to whole sectors, as a .com file is."""
-        self.make("settings.asm", settings.encode())
-        result = subprocess.run([Z80ASM, "-I", PROGRAMS, "-o", self.path(f"{name}.com"),
-                                 self.path("settings.asm"), os.path.join(PROGRAMS, f"{name}.asm")],
-                                capture_output=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        code = self.read(f"{name}.com")
-        return code + b"\x1a" * (-len(code) % 128)
+        return assemble(self, name, settings)
 
     def boot_program(self, name, script=b"", front=b"", settings=""):
         """Status, standard output and standard error of zandor-boot on the
@@ -178,6 +183,33 @@ class runtime_test(zandor_test):
         self.assertEqual(lower, bdos - 0x2000)
         self.assertEqual(rest, b"WBOOT 0xDF03, below 0xFC00\r\nline? hi there\r\r\n"
                                b"got hi there\r\nthe file's end")
+
+
+class runtime_terminal_test(terminal_test):
+    """The runtime's line editing on a terminal, in tmux, typed at."""
+
+    @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
+    def test_a_line_is_edited_with_backspace_tab_and_ctrl_r_and_ctrl_c_ends(self):
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            self.make("runtime.com", file.read())
+        self.make("both.com", self.read("runtime.com") + assemble(self, "line"))
+        self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
+        self.start("both.rom")
+        # Backspace sends DEL, which echoes the p it rubs out; Ctrl-H then
+        # takes the l, p and p off the screen.
+        self.tmux("send-keys", "-l", "hellp")
+        self.tmux("send-keys", "BSpace", "C-h")
+        self.tmux("send-keys", "-l", "lo")
+        self.tmux("send-keys", "Enter")
+        self.wait_for(lambda: "05:68656C6C6F|EE" in self.screen(), "the first line")
+        # The TAB's blanks go with one Ctrl-H; Ctrl-R types the rest again.
+        self.tmux("send-keys", "-l", "ab")
+        self.tmux("send-keys", "Tab", "c", "C-h", "C-h", "C-r", "Enter")
+        self.wait_for(lambda: "02:6162|EE" in self.screen(), "the second line")
+        self.tmux("send-keys", "C-c")
+        self.assertEqual(self.finished(), 0)
+        self.assertEqual(self.screen().split("\n")[1:7],
+                         ["? hello", "05:68656C6C6F|EE", "? ab#", "  ab", "02:6162|EE", "? ^C"])
 
 
 if __name__ == "__main__":
