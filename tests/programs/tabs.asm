@@ -1,6 +1,7 @@
 ; tabs.asm: prints TABs through BDOS functions 9 and 2, after characters,
 ; BS, CR and LF, and after function 6's output, which the column count does
-; not see; then echoes four keys with function 1 and prints them in hex.
+; not see; then echoes four keys with function 1, prints them in hex, and
+; ends with function 0.
 
                 org 0x0100
 start:          ld de, lines
@@ -43,6 +44,10 @@ keys:           push bc
                 djnz keys
                 call text
                 db 13, 10, 0
+                ld c, 0             ; function 0 ends it
+                call bdos
+                call text
+                db "function 0 returned", 0
                 ret
 
 lines:          db "a", 9, "b", 13, 10
