@@ -12,9 +12,9 @@ void standard_console::flush() {
     }
 }
 
-console_line::input standard_console::poll() {
+console_line::input standard_console::poll(std::uint64_t t_states) {
     flush();
-    return input_.poll();
+    return input_.poll(t_states);
 }
 
 std::optional<unsigned char> standard_console::read() {
@@ -27,4 +27,5 @@ void standard_console::write(unsigned char byte) {
         report_fatal("can't write standard output");
     }
     mid_line_ = byte != '\n';
+    input_.wrote();
 }
