@@ -3,12 +3,14 @@
 //
 //     zandor-boot [-t T-STATES] [--trace FILE] file.rom [file.com]
 //
-// Exit status 0 when the program halts after the hand-over, when it asks
-// for input after the input's end, or when the user ends the run with
-// Ctrl-] on a terminal. Given file.com, the program at the hand-over, when
-// the loader starts it, must be exactly file.com. A halt before the
-// hand-over (the loader refused the image), a budget of T-states spent, and
-// every other fault end with a diagnostic and status 1.
+// Exit status 0 when the program ends at the warm boot (a HALT at the
+// address that the word at 0x0001 held at the hand-over), when it asks for
+// input after the input's end, or when the user ends the run with Ctrl-] on
+// a terminal. Given file.com, the program at the hand-over, when the loader
+// starts it, must be exactly file.com. A HALT anywhere else after the
+// hand-over (a program that crashed), a halt before it (the loader refused
+// the image), a budget of T-states spent, and every other fault end with a
+// diagnostic and status 1.
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
@@ -166,6 +168,20 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
     }
 }
 
+// The program ends at the warm boot that the loader gave it, where the
+// word at 0x0001 pointed at the hand-over (the program may have changed it
+// since, as a runtime in front of the program does); a HALT anywhere else
+// is a crash, such as a jump through a BIOS table that is not there.
+void check_warm_boot(const reference_machine& machine) {
+    const auto page_zero = machine.ram_at_hand_over();
+    const auto warm_boot = static_cast<std::uint16_t>(page_zero[1] | page_zero[2] << 8);
+    // The PC stays at a HALT's own address while the CPU halts.
+    if (machine.pc() != warm_boot) {
+        report_fatal("the program halted at 0x%04X, not at the warm boot (0x%04X)", machine.pc(),
+                     warm_boot);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -229,6 +245,9 @@ int main(int argc, char* argv[]) {
     }
     if (stop == reference_machine::stop::halted && !machine.handed_over()) {
         report_fatal("the loader halted before the hand-over to 0x0100");
+    }
+    if (stop == reference_machine::stop::halted) {
+        check_warm_boot(machine);
     }
     if (chosen.com_name != nullptr && !machine.handed_over()) {
         report_fatal("the run ended before the hand-over to 0x0100: %s was not compared",
