@@ -6,12 +6,12 @@
 // program reads its input at port 0x01 whenever it likes, but a byte shows
 // to the status port 0x02 (so to BDOS functions 6 and 11) only once the
 // program waits for it: when it polls again with no console output since
-// its last poll, or when it has polled on for typing_delay T-states since
-// it last took a byte. So a program that prints a banner or a listing and
-// polls between characters or lines, to notice a key that stops it, sees
-// none while it prints, and the script is kept for the question that
-// follows; a program that keeps printing until a key stops it still gets
-// its key. The input's end shows the same way.
+// its last poll, or when typing_delay T-states have passed since its first
+// poll after it last took a byte (or after reset). So a program that prints
+// a banner or a listing and polls between characters or lines, to notice a
+// key that stops it, sees none while it prints, and the script is kept for
+// the question that follows; a program that keeps printing until a key
+// stops it still gets its key. The input's end shows the same way.
 #pragma once
 
 #include "host/console_input.hpp"
