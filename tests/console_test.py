@@ -27,9 +27,10 @@ BANNER = (b"BANNER BASIC Version 5.21, a small interpreter for CP/M 2.2\r\n"
 OK = b"\nOk\r\n"
 # What listing.asm prints for L: 100 lines, not stopped.
 LISTING = b"".join(b"line %03d\r\n" % number for number in range(1, 101))
-# forever.asm prints a dot and polls, 321 T-states a round (its 12 and the
-# BDOS's 31 instructions); a key shows at the first poll 4,000,000
-# T-states or more after its first poll, the 12463rd, after 12463 dots.
+# forever.asm prints a dot and polls, 321 T-states a round with the two
+# BDOS calls (its trace shows them); a key shows at the first poll
+# 4,000,000 T-states or more after its first poll, the 12463rd, after
+# 12463 dots.
 DOTS = b"." * 12463
 
 
