@@ -886,10 +886,11 @@ class boot_test(zandor_test):
              "       file.rom          input ROM file to run on the reference machine\n"
              "       file.com          input CP/M .com file that the loader must load\n"
              "On a terminal, Ctrl-] ends the run.\n"
-             "status: 0  the program halted after the hand-over, asked for input after\n"
-             "           the input's end, or Ctrl-] ended the run\n"
-             "        1  the loader refused the image, the T-states ran out, the program\n"
-             "           at the hand-over is not file.com, or another fault\n")
+             "status: 0  the program ended at the warm boot, asked for input after the\n"
+             "           input's end, or Ctrl-] ended the run\n"
+             "        1  the loader refused the image, the program halted elsewhere, the\n"
+             "           T-states ran out, the program at the hand-over is not file.com,\n"
+             "           or another fault\n")
 
     def setUp(self):
         super().setUp()

@@ -81,8 +81,8 @@ void expect_refused(const bytes& image) {
 class idle_console : public scripted_console {
 public:
     using scripted_console::scripted_console;
-    input poll() override {
-        const input next = scripted_console::poll();
+    input poll(std::uint64_t t_states) override {
+        const input next = scripted_console::poll(t_states);
         return next == input::ended ? input::none : next;
     }
 };
@@ -191,6 +191,22 @@ TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     reference_machine machine{image_with_loader(program), console};
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
     EXPECT_EQ(console.output(), "ABR");
+}
+
+// Each poll of the console's status is given the T-states spent before the
+// instruction that polls: the clock by which the other end tells how long
+// the program has gone without input.
+TEST(reference_machine, gives_each_poll_the_t_states_spent_before_it) {
+    const bytes program = program_of({
+        0xDB, 0x02,  // 0100h: in a,(2)      11 T-states
+        0xDB, 0x02,  // 0102h: in a,(2)
+        0x76,        // 0104h: halt          4 T-states
+    }, 1);
+    idle_console console;
+    reference_machine machine{image_with_loader(program), console};
+    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    const std::uint64_t end = machine.t_states();
+    EXPECT_EQ(console.polled_at(), (std::vector<std::uint64_t>{end - 26, end - 15}));
 }
 
 // Every BDOS function, called as a CP/M program calls it, with HL and B

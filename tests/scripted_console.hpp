@@ -5,15 +5,20 @@
 #include "machine/reference_machine.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class scripted_console : public console_line {
 public:
     explicit scripted_console(std::string to_read = {}) : input_(std::move(to_read)) {}
 
-    input poll() override { return next_ < input_.size() ? input::waiting : input::ended; }
+    input poll(std::uint64_t t_states) override {
+        polled_at_.push_back(t_states);
+        return next_ < input_.size() ? input::waiting : input::ended;
+    }
     std::optional<unsigned char> read() override {
         if (next_ == input_.size()) {
             return std::nullopt;
@@ -25,9 +30,12 @@ public:
     const std::string& output() const { return output_; }
     // How many of the input's bytes the program has read.
     std::size_t consumed() const { return next_; }
+    // The T-states that the machine gave each poll, in order.
+    const std::vector<std::uint64_t>& polled_at() const { return polled_at_; }
 
 private:
     std::string input_;
     std::size_t next_ = 0;
     std::string output_;
+    std::vector<std::uint64_t> polled_at_;
 };

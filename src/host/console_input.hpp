@@ -5,17 +5,21 @@
 
 #include "machine/reference_machine.hpp"
 
+#include <cstdint>
 #include <optional>
 
 class console_input {
 public:
     virtual ~console_input() = default;
-    // Whether a byte waits (a terminal answers at once; a pipe waits for
-    // its next byte, as what it holds counts as typed ahead); ended once no
-    // more will come.
-    virtual console_line::input poll() = 0;
+    // Whether a byte waits, asked when the machine had spent t_states
+    // T-states since reset (a terminal answers at once; a pipe shows its
+    // next byte once the program waits for one); ended once no more will
+    // come.
+    virtual console_line::input poll(std::uint64_t t_states) = 0;
     // The next byte, waiting for it; nullopt once the input has ended.
     virtual std::optional<unsigned char> read() = 0;
+    // The program has written a byte to the console.
+    virtual void wrote() {}
     // Whether the user has asked to end the run, from what has been typed
     // so far (without waiting).
     virtual bool escaped() { return false; }

@@ -45,13 +45,26 @@ bool piped_input::fill() {
     return next_ < end_;
 }
 
-console_line::input piped_input::poll() {
+console_line::input piped_input::poll(std::uint64_t t_states) {
+    if (!first_poll_) {
+        first_poll_ = t_states;
+    }
+    shown_ = shown_ || polled_last_ || t_states - *first_poll_ >= typing_delay;
+    polled_last_ = true;
+    if (!shown_) {
+        return console_line::input::none;
+    }
     return fill() ? console_line::input::waiting : console_line::input::ended;
 }
 
 std::optional<unsigned char> piped_input::read() {
+    shown_ = false;
+    polled_last_ = false;
+    first_poll_.reset();
     if (!fill()) {
         return std::nullopt;
     }
     return chunk_[next_++];
 }
+
+void piped_input::wrote() { polled_last_ = false; }

@@ -14,9 +14,9 @@ void standard_console::flush() {
     }
 }
 
-console_line::input standard_console::poll() {
+console_line::input standard_console::poll(std::uint64_t t_states) {
     flush();
-    return input_.poll();
+    return input_.poll(t_states);
 }
 
 std::optional<unsigned char> standard_console::read() {
@@ -36,4 +36,5 @@ void standard_console::write(unsigned char byte) {
         raw_line_ended_ = false;
         returned_ = byte == '\r';
     }
+    input_.wrote();
 }

@@ -5,13 +5,15 @@
 #include "host/console_input.hpp"
 #include "machine/reference_machine.hpp"
 
+#include <cstdint>
+
 class standard_console : public console_line {
 public:
     explicit standard_console(console_input& source) : input_(source) {}
 
     // Both flush the output first: a prompt is seen before the program
     // waits for an answer, by reading or by polling.
-    input poll() override;
+    input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
     // Reports "can't write standard output" when the byte cannot be
     // written, now or at the flush that it causes.

@@ -204,7 +204,7 @@ void terminal_input::take_keys(bool wait) {
     }
 }
 
-console_line::input terminal_input::poll() {
+console_line::input terminal_input::poll(std::uint64_t /*t_states*/) {
     if (next_ == typed_.size() && !ended_) {
         take_keys(false);
     }

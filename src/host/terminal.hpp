@@ -13,6 +13,7 @@
 #include "host/console_input.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
@@ -27,7 +28,8 @@ public:
     terminal_input(const terminal_input&) = delete;
     terminal_input& operator=(const terminal_input&) = delete;
 
-    console_line::input poll() override;
+    // Keys show as soon as they are typed, whatever the program does.
+    console_line::input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
     bool escaped() override;
 

@@ -170,7 +170,7 @@ unsigned char reference_machine::read_port(_z80_cpu_context*, std::uint16_t port
             machine.end_of_input();
             return 0xFF;
         case console_status_port:
-            switch (machine.console_.poll()) {
+            switch (machine.console_.poll(machine.spent_)) {
                 case console_line::input::waiting:
                     return 0xFF;
                 case console_line::input::none:

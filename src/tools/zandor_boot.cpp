@@ -5,14 +5,16 @@
 //                 file.rom [file.com]
 //     zandor-boot --help | --version
 //
-// Exit status 0 when the program halts after the hand-over, when it asks
-// for input after the input's end, or when the user ends the run with
-// Ctrl-] on a terminal; then a line that the program's output left open on
-// a terminal is ended, so that the shell's prompt starts a line of its own.
+// Exit status 0 when the program ends at the warm boot (a HALT at the
+// address that the word at 0x0001 held at the hand-over), when it asks for
+// input after the input's end, or when the user ends the run with Ctrl-] on
+// a terminal; then a line that the program's output left open on a
+// terminal is ended, so that the shell's prompt starts a line of its own.
 // Given file.com, the program at the hand-over, when the loader starts it,
-// must be exactly file.com. A halt before the
-// hand-over (the loader refused the image), a budget of T-states spent, and
-// every other fault end with a diagnostic and status 1.
+// must be exactly file.com. A HALT anywhere else after the hand-over (a
+// program that crashed), a halt before it (the loader refused the image), a
+// budget of T-states spent, and every other fault end with a diagnostic and
+// status 1.
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
@@ -67,10 +69,11 @@ constexpr std::uint64_t slice = 1 << 20;
                  "       file.rom          input ROM file to run on the reference machine\n"
                  "       file.com          input CP/M .com file that the loader must load\n"
                  "On a terminal, Ctrl-] ends the run.\n"
-                 "status: 0  the program halted after the hand-over, asked for input after\n"
-                 "           the input's end, or Ctrl-] ended the run\n"
-                 "        1  the loader refused the image, the T-states ran out, the program\n"
-                 "           at the hand-over is not file.com, or another fault\n",
+                 "status: 0  the program ended at the warm boot, asked for input after the\n"
+                 "           input's end, or Ctrl-] ended the run\n"
+                 "        1  the loader refused the image, the program halted elsewhere, the\n"
+                 "           T-states ran out, the program at the hand-over is not file.com,\n"
+                 "           or another fault\n",
                  program_name);
     if (status == 0) {
         finish_standard_output();
@@ -209,6 +212,20 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
     }
 }
 
+// The program ends at the warm boot that the loader gave it, where the
+// word at 0x0001 pointed at the hand-over (the program may have changed it
+// since, as a runtime in front of the program does); a HALT anywhere else
+// is a crash, such as a jump through a BIOS table that is not there.
+void check_warm_boot(const reference_machine& machine) {
+    const auto page_zero = machine.ram_at_hand_over();
+    const auto warm_boot = static_cast<std::uint16_t>(page_zero[1] | page_zero[2] << 8);
+    // The PC stays at a HALT's own address while the CPU halts.
+    if (machine.pc() != warm_boot) {
+        report_fatal("the program halted at 0x%04X, not at the warm boot (0x%04X)", machine.pc(),
+                     warm_boot);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -278,6 +295,9 @@ int main(int argc, char* argv[]) {
     }
     if (stop == reference_machine::stop::halted && !machine.handed_over()) {
         report_fatal("the loader halted before the hand-over to 0x0100");
+    }
+    if (stop == reference_machine::stop::halted) {
+        check_warm_boot(machine);
     }
     if (chosen.com_name != nullptr && !machine.handed_over()) {
         report_fatal("the run ended before the hand-over to 0x0100: %s was not compared",

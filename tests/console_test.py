@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zandor-boot's console and of how a run ends: piped
+input given to a program as a person types it, on small CP/M programs that
+use the console as real ones do, and the end of a program, at the warm boot
+or anywhere else.
+
+    console_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
+
+as cli_test.py, whose fixtures these tests build on. The programs of
+tests/programs/ are assembled with z80asm when a test runs.
+"""
+
+from cli_test import *
+
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+Z80ASM = shutil.which("z80asm")
+NEEDS_Z80ASM = "needs z80asm (Debian's package z80asm), to assemble tests/programs"
+
+# What banner.asm prints before its first prompt.
+BANNER = (b"BANNER BASIC Version 5.21, a small interpreter for CP/M 2.2\r\n"
+          b"Copyright 2026 by the zandor project. All rights reserved.\r\n"
+          b"It prints this banner one character at a time, and before\r\n"
+          b"each one it looks for a key, as the interpreters do that\r\n"
+          b"stop their sign-on on Ctrl-C; a key found there is lost.\r\n"
+          b"A script piped in must therefore wait for the first prompt.\r\n"
+          b"12345 Bytes free\r\n")
+OK = b"\nOk\r\n"
+# What listing.asm prints for L: 100 lines, not stopped.
+LISTING = b"".join(b"line %03d\r\n" % number for number in range(1, 101))
+# forever.asm prints a dot and polls, 321 T-states a round with the two
+# BDOS calls (its trace shows them); a key shows at the first poll
+# 4,000,000 T-states or more after its first poll, the 12463rd, after
+# 12463 dots.
+DOTS = b"." * 12463
+
+
+def assemble(test, name):
+    """tests/programs/name.asm as name.com in test's folder, padded with
+    0x1A to a whole sector, and its image with the reference loader,
+    name.rom."""
+    subprocess.run([Z80ASM, "-o", test.path(f"{name}.com"),
+                    os.path.join(PROGRAMS, f"{name}.asm")], check=True)
+    code = test.read(f"{name}.com")
+    test.make(f"{name}.com", code + b"\x1a" * (-len(code) % 128))
+    test.assertEqual(test.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
+    return f"{name}.rom"
+
+
+def load_tests(loader, tests, pattern):
+    """A run of this file runs its own tests, not those that it imports or
+    that its classes inherit."""
+    own = unittest.TestSuite()
+    for value in list(globals().values()):
+        if isinstance(value, type) and value.__module__ == __name__:
+            own.addTests(value(name) for name in vars(value) if name.startswith("test_"))
+    return own
+
+
+@unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)
+class typed_input_test(boot_test):
+    """Programs that poll the console while they print, from a pipe."""
+
+    def test_each_program_gets_its_script_whole(self):
+        # (program, standard input, standard output); every run ends with
+        # status 0, at the warm boot or when the program asks for input
+        # after the input's end.
+        cases = [
+            # A BASIC that polls before each character of its banner.
+            ("banner", b"PRINT 1\nBYE\n",
+             BANNER + OK + b"PRINT 1\r\n[PRINT 1]\r" + OK + b"BYE\r"),
+            ("banner", b"10 A=1\r\nLIST\n\nBYE",
+             BANNER + OK + b"10 A=1\r\n[10 A=1]\r" + OK + b"LIST\r\n[LIST]\r" + OK +
+             b"\r\n[]\r" + OK + b"BYE"),
+            ("banner", b"", BANNER + OK),
+            # A debugger's listing, which a key stops.
+            ("listing", b"L\nX\nL\nQ\n",
+             b"-L\r\n" + LISTING + b"-X\r\n?\r\n-L\r\n" + LISTING + b"-Q\r\n"),
+            ("listing", b"L\n", b"-L\r\n" + LISTING + b"-"),
+            # A loop that prints until q, and shows each other key.
+            ("forever", b"xyq", DOTS + b"<x>" + DOTS + b"<y>" + DOTS + b"\r\nbye\r\n"),
+            ("forever", b"\nq", DOTS + b"<\r>" + DOTS + b"\r\nbye\r\n"),
+            ("forever", b"", DOTS),
+            # A wait for a key in a BDOS 11 loop.
+            ("wait", b"abq", b"Press a key: a\r\nPress a key: b\r\nPress a key: q\r\n"),
+            ("wait", b"a\nq", b"Press a key: a\r\nPress a key: \r\r\nPress a key: q\r\n"),
+            ("wait", b"", b"Press a key: "),
+        ]
+        for name in {name for name, _, _ in cases}:
+            assemble(self, name)
+        for name, data, output in cases:
+            with self.subTest(name=name, data=data):
+                self.assertEqual(self.boot_with_input(data, f"{name}.rom", f"{name}.com"),
+                                 (0, output, ""))
+
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_a_script_typed_slowly_gets_the_same_run(self):
+        # A byte at a time, with a pause before each: the program polls in
+        # between, and must see the same bytes at the same points.
+        cases = [
+            ("banner", b"PRINT 1\nBYE\n",
+             BANNER + OK + b"PRINT 1\r\n[PRINT 1]\r" + OK + b"BYE\r"),
+            ("listing", b"L\nQ\n", b"-L\r\n" + LISTING + b"-Q\r\n"),
+            ("wait", b"aq", b"Press a key: a\r\nPress a key: q\r\n"),
+        ]
+        for name, data, output in cases:
+            with self.subTest(name=name), subprocess.Popen(
+                    ZANDOR_BOOT + ["-t", "0", assemble(self, name)], cwd=self.folder,
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as run:
+                self.addCleanup(run.kill)
+
+                def type_slowly(run=run, data=data):
+                    for byte in data:
+                        time.sleep(0.02)
+                        run.stdin.write(bytes([byte]))
+                        run.stdin.flush()
+                    run.stdin.close()
+
+                typist = threading.Thread(target=type_slowly)
+                typist.start()
+                stdout = run.stdout.read()
+                typist.join()
+                self.assertEqual((run.wait(timeout=60), stdout, run.stderr.read()),
+                                 (0, output, b""))
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)
+@unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
+class typed_terminal_test(terminal_test):
+    """The same poll on a terminal, where a key shows as soon as it is typed."""
+
+    def test_a_key_typed_while_the_program_works_waits_for_its_poll(self):
+        assemble(self, "glance")
+        self.start("glance.rom")
+        self.wait_for(lambda: "Type a key." in self.screen(), "the request")
+        self.tmux("send-keys", "-l", "k")
+        self.wait_for(lambda: "It is k" in self.screen(), "the key")
+        self.assertEqual(self.screen().split("\n")[1:3],
+                         ["Type a key.", "A key waits: yes. It is k"])
+        self.assertEqual(self.finished(), 0)
+        # From a pipe, the same key does not show to the one poll after the
+        # program's output.
+        stdout = subprocess.run(ZANDOR_BOOT + ["-t", "0", "glance.rom"], cwd=self.folder,
+                                input=b"k", capture_output=True, timeout=120).stdout
+        self.assertEqual(stdout, b"Type a key.\r\nA key waits: no. It is k\r\n")
+
+
+class warm_boot_test(boot_test):
+    """How a run ends after the hand-over: at the loader's warm boot, the
+    HALT where the word at 0x0001 pointed at the hand-over, or elsewhere."""
+
+    def test_only_a_halt_at_the_warm_boot_is_the_programs_end(self):
+        def crashed(address):
+            return (f"zandor-boot: the program halted at 0x{address:04X}, not at the warm boot "
+                    "(0xFFFF)\n")
+        # (what, the program, its status, standard output, standard error)
+        cases = [
+            ("JP 0", bytes.fromhex(
+                "1e41"      # 0100       ld e, 'A'
+                "0e02"      # 0102       ld c, 2        console output
+                "cd0500"    # 0104       call 5
+                "c30000"),  # 0107       jp 0
+             0, b"A", ""),
+            ("RET to the 0x0000 that the loader pushed", b"\xc9", 0, b"", ""),
+            ("BDOS function 0", b"\x0e\x00\xcd\x05\x00", 0, b"", ""),
+            # As a runtime in front of a program does: page zero's JP points
+            # at its own warm boot, which goes on to the loader's.
+            ("a warm boot of its own that goes on to the loader's", bytes.fromhex(
+                "2a0100"    # 0100       ld hl, (1)     the loader's warm boot
+                "221001"    # 0103       ld (own + 1), hl
+                "210f01"    # 0106       ld hl, own
+                "220100"    # 0109       ld (1), hl     page zero's JP: to own
+                "c30000"    # 010C       jp 0
+                "c30000"),  # 010F own:  jp (the loader's warm boot, stored above)
+             0, b"", ""),
+            ("a HALT in the program", bytes.fromhex(
+                "1e41"      # 0100       ld e, 'A'
+                "0e02"      # 0102       ld c, 2        console output
+                "cd0500"    # 0104       call 5
+                "76"),      # 0107       halt
+             1, b"A", crashed(0x0107)),
+            ("a HALT where the program pointed page zero's JP", bytes.fromhex(
+                "210901"    # 0100       ld hl, own
+                "220100"    # 0103       ld (1), hl
+                "c30000"    # 0106       jp 0
+                "76"),      # 0109 own:  halt
+             1, b"", crashed(0x0109)),
+            # Into what RAM held at reset: 0x0080 is the command tail's
+            # length, 0 (a NOP), and loads follow, up to 0x76 at 0x0093.
+            ("a call into page zero", b"\xcd\x80\x00", 1, b"", crashed(0x0093)),
+            ("RST 1, whose vector the loader leaves unset", b"\xcf", 1, b"", crashed(0xC457)),
+            # CONOUT, entry 0x0C of the BIOS's page, which the warm boot's
+            # word names; there is no table there, but what is left of the
+            # loader, which runs on into its refusal: "?" (its line end
+            # overwritten by the 0x0000 pushed for the program) and a HALT.
+            ("a call of the BIOS table that is not there", bytes.fromhex(
+                "2a0100"    # 0100       ld hl, (1)     the BIOS's page
+                "2e0c"      # 0103       ld l, 0x0C     CONOUT's entry
+                "0e41"      # 0105       ld c, 'A'
+                "e9"),      # 0107       jp (hl)
+             1, b"?\x00\x00", crashed(0xFF7F)),
+        ]
+        for what, code, status, stdout, stderr in cases:
+            with self.subTest(what):
+                self.program("end", code)
+                self.assertEqual(self.boot_with_input(b"", "end.rom", "end.com"),
+                                 (status, stdout, stderr))
+                self.assertEqual(self.boot_with_input(b"", "end.rom")[::2], (status, stderr))
+
+
+if __name__ == "__main__":
+    program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)

@@ -1,0 +1,39 @@
+; forever.asm: a program that prints until a key stops it, as a demo or a
+; game's loop does. It prints a dot, then asks BDOS function 6 for a key:
+; q ends it, any other key is shown in angle brackets.
+;
+; From a pipe, it gets each key of a script in turn, about a second of
+; machine time (4,000,000 T-states) after the one before.
+
+bdos:           equ 0x0005          ; CP/M's entry point for system calls
+warm_boot:      equ 0x0000          ; where a program ends
+console_out:    equ 2               ; print E
+direct_io:      equ 6               ; E = 0xFF: the waiting key or 0
+print_string:   equ 9               ; print up to a '$'
+
+                org 0x0100
+dot:            ld e, '.'           ; a dot
+                ld c, console_out
+                call bdos
+                ld e, 0xFF          ; a key?
+                ld c, direct_io
+                call bdos
+                or a
+                jr z, dot           ; none: on
+                cp 'q'
+                jr z, quit
+                ld (key), a         ; <key>
+                ld de, shown
+                ld c, print_string
+                call bdos
+                jr dot
+
+quit:           ld de, bye
+                ld c, print_string
+                call bdos
+                jp warm_boot
+
+shown:          db "<"
+key:            db "?>$"
+bye:            db 13, 10
+                db "bye", 13, 10, "$"
