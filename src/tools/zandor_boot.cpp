@@ -169,6 +169,7 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    guard_standard_streams();
     const options chosen = read_options(argc, argv);
 
     static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;
