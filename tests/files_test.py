@@ -243,6 +243,37 @@ class replaced_file_test(zandor_test):
                                      (owner, group, mode), name)
                 self.assertEqual(self.read("p.com"), self.image)
 
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "needs root, to run a tool as another user")
+    def test_a_folder_that_forbids_the_new_file_leaves_the_input(self):
+        os.chmod(self.folder, 0o755)
+        other = 65534
+
+        def as_other_user():
+            os.setgroups([])
+            os.setgid(other)
+            os.setuid(other)
+
+        # (folder, its mode and owner, the input's owner and mode, the
+        # diagnostic's start)
+        cases = [("read-only", 0o555, other, other, 0o644, "can't create"),
+                 ("sticky", 0o1777, 0, 0, 0o666, "can't write")]
+        for folder, mode, folder_owner, owner, file_mode, diagnostic in cases:
+            with self.subTest(folder):
+                os.mkdir(self.path(folder))
+                for name in ["l.bin", "p.com"]:
+                    self.make(os.path.join(folder, name), self.read(name))
+                    os.chown(self.path(os.path.join(folder, name)), owner, owner)
+                    os.chmod(self.path(os.path.join(folder, name)), file_mode)
+                os.chown(self.path(folder), folder_owner, folder_owner)
+                os.chmod(self.path(folder), mode)
+                rom = os.path.join(folder, "p.com")
+                self.assertEqual(self.run_zandor(os.path.join(folder, "l.bin"), rom, rom,
+                                                 preexec_fn=as_other_user),
+                                 (1, f"zandor: {diagnostic} ROM file {rom}\n"))
+                self.assertEqual(sorted(os.listdir(self.path(folder))), ["l.bin", "p.com"])
+                self.assertEqual(self.read(rom), self.program)
+
     def test_the_name_given_gets_the_new_file_and_other_links_keep_the_old(self):
         # (the name written, the hard link made to p.com first)
         for output, link in [("p.com", "h.com"), ("h.rom", "h.rom")]:
