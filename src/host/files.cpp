@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,7 +53,22 @@ std::span<unsigned char> read_whole_input(
     return buffer.first(count);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The C runtime may treat a closed descriptor as a caller's error and end
+// the process; asked about one here, it says -1 instead.
+void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                              std::uintptr_t) {}
+
+}  // namespace
+#endif
+
 void guard_standard_streams() {
+#ifdef _WIN32
+    const _invalid_parameter_handler before =
+        _set_invalid_parameter_handler(ignore_invalid_parameter);
+#endif
     for (int stream = 0; stream <= 2; ++stream) {
 #ifdef _WIN32
         if (_get_osfhandle(stream) != -1) {
@@ -78,6 +94,9 @@ void guard_standard_streams() {
             report_fatal("can't open the null device in place of a closed standard stream");
         }
     }
+#ifdef _WIN32
+    _set_invalid_parameter_handler(before);
+#endif
 }
 
 void set_aside_file_size_signal() {
