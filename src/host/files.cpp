@@ -219,8 +219,14 @@ sigset_t ending_set() {
 
 void remove_replacement_and_end(int ending) {
     unlink(doomed_replacement.data());
-    // The action was reset as the handler started: the signal, blocked
-    // while it runs, then ends the process as it would have.
+    // The action as it was before, for the signal, which is blocked while
+    // this runs, to take once this returns: it ends the process as it
+    // would have.
+    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
+        if (ending_signals[k] == ending) {
+            sigaction(ending, &actions_before[k], nullptr);
+        }
+    }
     raise(ending);
 }
 
@@ -239,6 +245,7 @@ void with_ending_signals_held(step make_or_remove) {
 // Called with the ending signals held: from now on they remove name first,
 // unless they were ignored (as under nohup), which they stay.
 void guard_replacement(const std::string& name) {
+    // Longer than any real path and its letters: not to be had.
     if (name.size() >= doomed_replacement.size()) {
         return;
     }
@@ -247,7 +254,6 @@ void guard_replacement(const std::string& name) {
     struct sigaction removal {};
     removal.sa_handler = remove_replacement_and_end;
     removal.sa_mask = ending_set();
-    removal.sa_flags = static_cast<int>(SA_RESETHAND);
     for (std::size_t k = 0; k < ending_signals.size(); ++k) {
         sigaction(ending_signals[k], nullptr, &actions_before[k]);
         if (actions_before[k].sa_handler != SIG_IGN) {
