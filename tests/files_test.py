@@ -90,6 +90,33 @@ class closed_stream_test(zandor_test):
                     self.assertEqual(self.read(output), data)
                 self.assertEqual(self.read("p.rom"), self.image)
 
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_no_file_that_a_tool_opens_takes_a_streams_number(self):
+        runs = [(ZANDOR, ["l.bin", "p.com", "out.rom"]),
+                (ZANDOR, ["l.bin", "p.com", "p.com"]),
+                (ZANDOR_CHECK, ["p.rom", "p.com", "l.bin"]),
+                (ZANDOR_PAD, ["p.rom", "64K", "out.bin"])]
+        if os.path.exists(ZANDOR_BOOT[-1]):
+            runs.append((ZANDOR_BOOT, ["-t", "1000", "--trace", "t.txt", "p.rom"]))
+        for tool, arguments in runs:
+            for redirection in [">&-", "2>&-", "<&-", ">&- 2>&- <&-"]:
+                with self.subTest(tool=os.path.basename(tool[-1]), arguments=arguments,
+                                  closed=redirection):
+                    self.make("p.com", self.program)
+                    self.run_closed(redirection, ["strace", "-qq", "-o", self.path("opens"),
+                                                  "-e", "trace=open,openat,creat"] + tool,
+                                    *arguments)
+                    opened = re.findall(r'^\w+\((?:AT_FDCWD, )?"([^"]*)".*\) *= (\d+)$',
+                                        self.read("opens").decode(), re.MULTILINE)
+                    self.assertTrue(any(name.endswith("p.rom") or name.endswith("l.bin")
+                                        for name, _ in opened), opened)
+                    # The tool's own files, not the libraries that the
+                    # dynamic loader opens and closes before it starts.
+                    self.assertEqual([(name, number) for name, number in opened
+                                      if int(number) <= 2 and (not name.startswith("/") or
+                                                               name.startswith(self.folder))],
+                                     [])
+
     def test_a_failure_with_standard_error_closed_writes_into_no_file(self):
         # Every file is opened before the ROM is found broken: the .com file
         # would otherwise be the diagnostic's standard error.
