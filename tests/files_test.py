@@ -187,10 +187,13 @@ class signal_test(zandor_test):
         beside the input; returns the run and the tool's process id once
         the new file is there."""
         os.mkdir(self.path("strace"))
+        # LeakSanitizer, in a sanitized build, cannot run under a tracer.
+        sanitizer = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         run = subprocess.Popen(["strace", "-qq", "-ff", "-o", self.path("strace/t"),
                                 "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
                                 *tool, *arguments], cwd=self.folder, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=dict(os.environ, ASAN_OPTIONS=sanitizer), **options)
         self.addCleanup(run.communicate)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
