@@ -117,6 +117,20 @@ class closed_stream_test(zandor_test):
                                                                name.startswith(self.folder))],
                                      [])
 
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc/self/fd")
+    def test_a_name_that_leads_to_a_closed_stream_fails_as_the_stream_does(self):
+        # stdin and stdout stand in for /dev/stdin and /dev/stdout.
+        os.symlink("/proc/self/fd/0", self.path("stdin"))
+        os.symlink("/proc/self/fd/1", self.path("stdout"))
+        before = self.listing()
+        self.assertEqual(self.run_closed(">&-", ZANDOR_PAD, "p.rom", "64K", "stdout"),
+                         (1, "", "zandor-pad: can't create padded file stdout\n"))
+        self.assertEqual(self.run_closed(">&-", ZANDOR, "l.bin", "p.com", "stdout"),
+                         (1, "", "zandor: can't create ROM file stdout\n"))
+        self.assertEqual(self.run_closed("<&-", ZANDOR, "l.bin", "stdin", "out.rom"),
+                         (1, "", "zandor: can't read .com file stdin\n"))
+        self.assertEqual(self.listing(), before)
+
     def test_a_failure_with_standard_error_closed_writes_into_no_file(self):
         # Every file is opened before the ROM is found broken: the .com file
         # would otherwise be the diagnostic's standard error.

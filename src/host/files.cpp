@@ -83,15 +83,23 @@ void guard_standard_streams() {
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) {
             continue;
         }
-        // The lowest free number, which is this one: those below are open.
-        const int held = open("/dev/null", stream == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        // The root folder, opened for reading: a read there fails, as does
+        // a write, and so does opening /dev/stdout or /proc/self/fd/1 for
+        // writing, which the null device would have let through to
+        // nowhere. The null device the other way round where the root
+        // cannot be opened. Either takes the lowest free number, which is
+        // this one: those below are open.
+        int held = open("/", O_RDONLY | O_DIRECTORY);
+        if (held < 0) {
+            held = open("/dev/null", stream == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        }
         if (held >= 0 && held != stream) {
             dup2(held, stream);
             close(held);
         }
 #endif
         if (held < 0) {
-            report_fatal("can't open the null device in place of a closed standard stream");
+            report_fatal("can't open a file in place of a closed standard stream");
         }
     }
 #ifdef _WIN32

@@ -30,10 +30,12 @@ std::span<unsigned char> read_whole_input(
 // Makes sure that standard input, output and error are open, so that no
 // file the tool opens later takes their numbers (0, 1 and 2) and receives
 // what was meant for a stream. Each tool calls it first. A stream that was
-// closed is held by the null device opened the other way round (for
-// writing in place of standard input, for reading in place of the others),
-// so that a read or write there fails, as on a closed stream, and is
-// reported as such ("can't write standard output").
+// closed is held by a file on which a read or a write fails, as on a
+// closed stream, and is reported as such ("can't write standard output"):
+// on POSIX systems the root folder, opened for reading, which cannot be
+// opened again for writing as /dev/stdout either; on Windows the null
+// device, opened the other way round (for writing in place of standard
+// input, for reading in place of the others).
 void guard_standard_streams();
 
 // Ends the signal that a write past the file size limit (ulimit -f) sends,
