@@ -719,6 +719,7 @@ class check_test(zandor_test):
         cases = [
             ("no arguments", [], None,
              "usage: zandor-check file.rom [file.com [loader.bin]]\n"
+             "       zandor-check --help | --version\n"
              "flags: file.rom    input ROM file, or chip read-back, to verify\n"
              "       file.com    input CP/M .com file to compare with it\n"
              "       loader.bin  input ROM loader file to compare with it\n"),
@@ -748,14 +749,23 @@ class check_test(zandor_test):
                 self.assertEqual(self.check(*arguments), (1, "", expected))
 
 
+UNKNOWN_CHIP = (
+    "zandor-pad: unknown chip {}: the chips known are 27C64, 27C128, 27C256, 27C512, 27C010, "
+    "27C020, 27C040, 27C080, 2716, 2732, 2764, 27128, 27256, 27512, 27010, 27020, 27040, "
+    "27080, 27E512, 27SF512, 28C16, 28C17, 28C64, 28C256, 28C010, 29C256, 29C010, 29C040, "
+    "29F010, 29F040, 39SF010, 39SF020, 39SF040, with or without the maker's letters in "
+    "front and a grade behind (AT28C256-15PU)\n")
+
 
 class pad_test(zandor_test):
     """zandor-pad, on images that zandor wrote and on broken ones."""
 
     USAGE = ("usage: zandor-pad file.rom SIZE padded.bin\n"
+             "       zandor-pad --help | --version\n"
              "flags: file.rom    input ROM file to pad\n"
-             "       SIZE        size of the chip in bytes, or with K or M (65536, 64K,\n"
-             "                   1M), or the chip's name (27C512, AT28C256)\n"
+             "       SIZE        size of the chip in bytes, in hex, or with K or M (65536,\n"
+             "                   0x10000, 64K, 1M), or the chip's name or part number\n"
+             "                   (27C512, AT28C256, 27512: a chip, not 27512 bytes)\n"
              "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n")
 
     def setUp(self):
@@ -779,7 +789,19 @@ class pad_test(zandor_test):
                  ("SST39SF010", 131072), ("sst39sf020", 262144), ("39SF040", 524288),
                  # as chips are marked: a revision's letters, a grade after a dash
                  ("M27C256B", 32768), ("AT28C64B", 8192), ("AT27C512R", 65536),
-                 ("27C256-20", 32768), ("AT28C256-15PU", 32768), ("27c010-12", 131072)]
+                 ("27C256-20", 32768), ("AT28C256-15PU", 32768), ("27c010-12", 131072),
+                 # a bare part number is the chip, not a count of bytes
+                 ("2764", 8192), ("27128", 16384), ("27256", 32768), ("27512", 65536),
+                 ("27010", 131072), ("27020", 262144), ("27040", 524288),
+                 ("27080", 1024 * 1024), ("M2764A-2", 8192), ("TMS27128", 16384),
+                 # the EEPROMs and flash parts that stand in for an EPROM
+                 ("SST27SF512", 65536), ("27SF512", 65536), ("W27C512", 65536),
+                 ("W27E512-45", 65536), ("AT29C256", 32768), ("AT29C010A", 131072),
+                 ("AT29C040A", 524288), ("AM29F010", 131072), ("AM29F040B-90", 524288),
+                 ("AT28C010", 131072),
+                 # sizes in hex, either case
+                 ("0x2000", 8192), ("0X1FC3", 8131), ("0x8000", 32768), ("0xfFfF", 65535),
+                 ("0x100000", 1024 * 1024)]
         for size, expected in cases:
             with self.subTest(size=size):
                 self.assertEqual(self.pad("p.rom", size, "out.bin"), (0, "", ""))
@@ -798,7 +820,8 @@ class pad_test(zandor_test):
         broken[-1] = 2
         self.make("broken.rom", bytes(broken))
         self.make("chip.hex", intel_hex(self.image))
-        unreadable = ": give a number of bytes, or one with K or M, such as 64K"
+        unreadable = (": give a number of bytes, in hex, or with K or M, such as 65536, "
+                      "0x10000 or 64K")
         # (what, arguments, the one line expected)
         cases = [
             ("too few arguments", ["p.rom", "64K"], self.USAGE),
@@ -807,28 +830,32 @@ class pad_test(zandor_test):
              "in p.rom\n"),
             ("SIZE of 0", ["p.rom", "0K", "out.bin"],
              "zandor-pad: SIZE 0K is 0 bytes, smaller than the image of 8131 bytes in p.rom\n"),
-            ("a bare number is bytes, not a chip", ["p.rom", "2764", "out.bin"],
-             "zandor-pad: SIZE 2764 is 2764 bytes, smaller than the image of 8131 bytes "
+            ("a bare number that names no chip is bytes", ["p.rom", "8000", "out.bin"],
+             "zandor-pad: SIZE 8000 is 8000 bytes, smaller than the image of 8131 bytes "
+             "in p.rom\n"),
+            ("a bare part number is the chip", ["p.rom", "2732", "out.bin"],
+             "zandor-pad: SIZE 2732 is 4096 bytes, smaller than the image of 8131 bytes "
+             "in p.rom\n"),
+            ("SIZE in hex smaller than the image", ["p.rom", "0x1FC2", "out.bin"],
+             "zandor-pad: SIZE 0x1FC2 is 8130 bytes, smaller than the image of 8131 bytes "
              "in p.rom\n"),
             ("an unknown chip", ["p.rom", "AT27C999", "out.bin"],
-             "zandor-pad: unknown chip AT27C999: the chips known are 27C64, 27C128, 27C256, "
-             "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
-             "39SF040, with or without the maker's letters in front and a grade behind "
-             "(AT28C256-15PU)\n"),
+             UNKNOWN_CHIP.format("AT27C999")),
             ("a chip's name with digits after it", ["p.rom", "27C2560", "out.bin"],
-             "zandor-pad: unknown chip 27C2560: the chips known are 27C64, 27C128, 27C256, "
-             "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
-             "39SF040, with or without the maker's letters in front and a grade behind "
-             "(AT28C256-15PU)\n"),
+             UNKNOWN_CHIP.format("27C2560")),
             ("an unknown chip with a grade", ["p.rom", "M27C16B-45", "out.bin"],
-             "zandor-pad: unknown chip M27C16B-45: the chips known are 27C64, 27C128, 27C256, "
-             "27C512, 27C010, 27C020, 27C040, 27C080, 28C64, 28C256, 39SF010, 39SF020, "
-             "39SF040, with or without the maker's letters in front and a grade behind "
-             "(AT28C256-15PU)\n"),
+             UNKNOWN_CHIP.format("M27C16B-45")),
             ("SIZE with a unit of its own", ["p.rom", "64KB", "out.bin"],
              f"zandor-pad: can't read SIZE 64KB{unreadable}\n"),
-            ("SIZE in hexadecimal", ["p.rom", "0x10000", "out.bin"],
-             f"zandor-pad: can't read SIZE 0x10000{unreadable}\n"),
+            ("SIZE in hex without digits", ["p.rom", "0x", "out.bin"],
+             f"zandor-pad: can't read SIZE 0x{unreadable}\n"),
+            ("SIZE in hex with a unit", ["p.rom", "0x10K", "out.bin"],
+             f"zandor-pad: can't read SIZE 0x10K{unreadable}\n"),
+            ("SIZE in hex with a wrong digit", ["p.rom", "0x1G000", "out.bin"],
+             f"zandor-pad: can't read SIZE 0x1G000{unreadable}\n"),
+            ("SIZE in hex over 1M", ["p.rom", "0x100001", "out.bin"],
+             "zandor-pad: SIZE 0x100001 is over 1M (1048576 bytes), the largest that "
+             "zandor-pad writes\n"),
             ("negative SIZE", ["p.rom", "-1", "out.bin"],
              f"zandor-pad: can't read SIZE -1{unreadable}\n"),
             ("empty SIZE", ["p.rom", "", "out.bin"], f"zandor-pad: can't read SIZE {unreadable}\n"),

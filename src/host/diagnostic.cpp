@@ -35,3 +35,9 @@ void finish_standard_output() {
         report_fatal("can't write standard output");
     }
 }
+
+void print_version() {
+    std::printf("%s %s\n", program_name, ZANDOR_VERSION);
+    finish_standard_output();
+    std::exit(0);
+}

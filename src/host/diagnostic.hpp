@@ -1,5 +1,6 @@
-// The one-line fatal diagnostic that every tool of the project prints, and
-// the check of standard output that the tools which print a listing make.
+// The one-line fatal diagnostic that every tool of the project prints, the
+// check of standard output that the tools which print a listing make, and
+// the version that they print.
 #pragma once
 
 // The name in front of every diagnostic; each tool's entry point defines it.
@@ -23,6 +24,11 @@ extern const char* const program_name;
 // When set, report_fatal calls it before anything else, as zandor-boot
 // does to put the terminal back.
 extern void (*before_fatal)();
+
+// Prints "PROGRAM VERSION", as in "zandor-check 1.0.0", on standard output
+// and ends the run with status 0, or with "can't write standard output" and
+// status 1 when that fails.
+[[noreturn]] void print_version();
 
 // Flushes standard output; a write that failed there, now or earlier (a
 // full disk, a closed stream), is reported as "can't write standard output".

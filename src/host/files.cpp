@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +19,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -46,6 +51,60 @@ std::span<unsigned char> read_whole_input(
         report_fatal("%s %s is longer than %zu bytes, %s", what, name, buffer.size() - 1, limit);
     }
     return buffer.first(count);
+}
+
+#ifdef _WIN32
+namespace {
+
+// The C runtime may treat a closed descriptor as a caller's error and end
+// the process; asked about one here, it says -1 instead.
+void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                              std::uintptr_t) {}
+
+}  // namespace
+#endif
+
+void guard_standard_streams() {
+#ifdef _WIN32
+    const _invalid_parameter_handler before =
+        _set_invalid_parameter_handler(ignore_invalid_parameter);
+#endif
+    for (int stream = 0; stream <= 2; ++stream) {
+#ifdef _WIN32
+        if (_get_osfhandle(stream) != -1) {
+            continue;
+        }
+        const int held = _open("NUL", stream == 0 ? _O_WRONLY : _O_RDONLY);
+        if (held >= 0 && held != stream) {
+            _dup2(held, stream);
+            _close(held);
+        }
+#else
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The root folder, opened for reading: a read there fails, as does
+        // a write, and so does opening /dev/stdout or /proc/self/fd/1 for
+        // writing, which the null device would have let through to
+        // nowhere. The null device the other way round where the root
+        // cannot be opened. Either takes the lowest free number, which is
+        // this one: those below are open.
+        int held = open("/", O_RDONLY | O_DIRECTORY);
+        if (held < 0) {
+            held = open("/dev/null", stream == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        }
+        if (held >= 0 && held != stream) {
+            dup2(held, stream);
+            close(held);
+        }
+#endif
+        if (held < 0) {
+            report_fatal("can't open a file in place of a closed standard stream");
+        }
+    }
+#ifdef _WIN32
+    _set_invalid_parameter_handler(before);
+#endif
 }
 
 void set_aside_file_size_signal() {
@@ -149,6 +208,80 @@ void close_output(output_file& output, const char* name, const char* what) {
 
 namespace {
 
+// The signals that end a process from outside, and the replacement that
+// their handler removes first while it exists (empty otherwise). A fixed
+// buffer, as a signal handler may read one; the name is of a real path,
+// which fits PATH_MAX, and the few letters added to it.
+constexpr std::array<int, 4> ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+std::array<char, PATH_MAX + 16> doomed_replacement{};
+std::array<struct sigaction, ending_signals.size()> actions_before{};
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int ending : ending_signals) {
+        sigaddset(&set, ending);
+    }
+    return set;
+}
+
+void remove_replacement_and_end(int ending) {
+    unlink(doomed_replacement.data());
+    // The action as it was before, for the signal, which is blocked while
+    // this runs, to take once this returns: it ends the process as it
+    // would have.
+    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
+        if (ending_signals[k] == ending) {
+            sigaction(ending, &actions_before[k], nullptr);
+        }
+    }
+    raise(ending);
+}
+
+// Runs make_or_remove with the ending signals held back, so that a
+// replacement is always either known to the handler or gone.
+template <typename step>
+void with_ending_signals_held(step make_or_remove) {
+    const sigset_t ending = ending_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    make_or_remove();
+    // Any signal held back is delivered now.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Called with the ending signals held: from now on they remove name first,
+// unless they were ignored (as under nohup), which they stay.
+void guard_replacement(const std::string& name) {
+    // Longer than any real path and its letters: not to be had.
+    if (name.size() >= doomed_replacement.size()) {
+        return;
+    }
+    name.copy(doomed_replacement.data(), name.size());
+    doomed_replacement[name.size()] = '\0';
+    struct sigaction removal {};
+    removal.sa_handler = remove_replacement_and_end;
+    removal.sa_mask = ending_set();
+    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
+        sigaction(ending_signals[k], nullptr, &actions_before[k]);
+        if (actions_before[k].sa_handler != SIG_IGN) {
+            sigaction(ending_signals[k], &removal, nullptr);
+        }
+    }
+}
+
+// Called with the ending signals held, once the replacement is renamed or
+// removed: the actions as they were.
+void forget_replacement() {
+    if (doomed_replacement[0] == '\0') {
+        return;
+    }
+    doomed_replacement[0] = '\0';
+    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
+        sigaction(ending_signals[k], &actions_before[k], nullptr);
+    }
+}
+
 // When name leads to one of inputs: an output whose stream writes a new
 // file beside the input's (nullptr when that cannot be made). Else an empty
 // output.
@@ -177,16 +310,29 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     const std::size_t slash = output.replaced.rfind('/');
     output.replacement = output.replaced.substr(0, slash + 1) + "." +
                          output.replaced.substr(slash + 1) + ".XXXXXX";
-    const int handle = mkstemp(output.replacement.data());
+    int handle = -1;
+    with_ending_signals_held([&output, &handle] {
+        handle = mkstemp(output.replacement.data());
+        if (handle >= 0) {
+            guard_replacement(output.replacement);
+        }
+    });
     if (handle < 0) {
         return output;
     }
-    // The input's owner where that is allowed, and its permissions.
-    (void)fchown(handle, out.st_uid, out.st_gid);
+    // The input's owner and group where that is allowed, else its group
+    // alone where the process is in it; then its permissions, which a
+    // change of owner could have cut.
+    if (fchown(handle, out.st_uid, out.st_gid) != 0) {
+        (void)fchown(handle, static_cast<uid_t>(-1), out.st_gid);
+    }
     if (fchmod(handle, out.st_mode & 07777) != 0 ||
         (output.stream = fdopen(handle, "wb")) == nullptr) {
         close(handle);
-        unlink(output.replacement.c_str());
+        with_ending_signals_held([&output] {
+            unlink(output.replacement.c_str());
+            forget_replacement();
+        });
     }
     return output;
 }
@@ -195,11 +341,18 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
 // for; a failure along the way removes it and leaves the input as it was.
 void finish_replacement(output_file& output, bool written, const char* name,
                         const char* what) {
-    if (written && std::rename(output.replacement.c_str(), output.replaced.c_str()) == 0) {
-        return;
+    bool renamed = false;
+    with_ending_signals_held([&output, &renamed, written] {
+        renamed =
+            written && std::rename(output.replacement.c_str(), output.replaced.c_str()) == 0;
+        if (!renamed) {
+            unlink(output.replacement.c_str());
+        }
+        forget_replacement();
+    });
+    if (!renamed) {
+        report_fatal("can't write %s %s", what, name);
     }
-    unlink(output.replacement.c_str());
-    report_fatal("can't write %s %s", what, name);
 }
 
 // Leaves nothing of a failed output: empties the file that handle writes,

@@ -27,6 +27,17 @@ std::span<unsigned char> read_whole_input(
     const char* name, std::span<unsigned char> buffer, const char* what, const char* limit,
     void (*refuse_first)(std::span<const unsigned char>, const char*) = nullptr);
 
+// Makes sure that standard input, output and error are open, so that no
+// file the tool opens later takes their numbers (0, 1 and 2) and receives
+// what was meant for a stream. Each tool calls it first. A stream that was
+// closed is held by a file on which a read or a write fails, as on a
+// closed stream, and is reported as such ("can't write standard output"):
+// on POSIX systems the root folder, opened for reading, which cannot be
+// opened again for writing as /dev/stdout either; on Windows the null
+// device, opened the other way round (for writing in place of standard
+// input, for reading in place of the others).
+void guard_standard_streams();
+
 // Ends the signal that a write past the file size limit (ulimit -f) sends,
 // so that the write fails with EFBIG and is reported like any other.
 void set_aside_file_size_signal();
@@ -49,7 +60,11 @@ struct output_file {
 // When name reaches the same file (device and inode) as one of inputs,
 // whatever name or link leads there, that file is not touched: the output
 // goes to a new file beside it (beside a symbolic link's target), with its
-// permissions, which close_output renames over it once it is whole.
+// permissions and, where the process may set them, its owner and group,
+// which close_output renames over it once it is whole: the name given then
+// leads to the new file, and any other hard link to the old one. A signal
+// that ends the process meanwhile (SIGHUP, SIGINT, SIGQUIT, SIGTERM) first
+// removes the new file, then ends it as it would have.
 output_file create_output(const char* name, const char* what,
                           std::initializer_list<const char*> inputs = {});
 

@@ -15,9 +15,10 @@ struct chip {
 
 inline constexpr std::size_t kib = 1024;
 
-// The 27C series EPROMs come first, smallest first; then the EEPROMs and the
-// flash parts that stand in for them.
-inline constexpr std::array<chip, 13> chips = {{
+// The 27C series EPROMs come first, smallest first; then the NMOS EPROMs
+// before them, whose bare part numbers name them (2764 is a chip, not 2764
+// bytes); then the EEPROMs and the flash parts that stand in for them.
+inline constexpr std::array<chip, 33> chips = {{
     {"27C64", 8 * kib, true},
     {"27C128", 16 * kib, true},
     {"27C256", 32 * kib, true},
@@ -26,8 +27,28 @@ inline constexpr std::array<chip, 13> chips = {{
     {"27C020", 256 * kib, true},
     {"27C040", 512 * kib, true},
     {"27C080", 1024 * kib, true},
+    {"2716", 2 * kib, false},
+    {"2732", 4 * kib, false},
+    {"2764", 8 * kib, false},
+    {"27128", 16 * kib, false},
+    {"27256", 32 * kib, false},
+    {"27512", 64 * kib, false},
+    {"27010", 128 * kib, false},
+    {"27020", 256 * kib, false},
+    {"27040", 512 * kib, false},
+    {"27080", 1024 * kib, false},
+    {"27E512", 64 * kib, false},
+    {"27SF512", 64 * kib, false},
+    {"28C16", 2 * kib, false},
+    {"28C17", 2 * kib, false},
     {"28C64", 8 * kib, false},
     {"28C256", 32 * kib, false},
+    {"28C010", 128 * kib, false},
+    {"29C256", 32 * kib, false},
+    {"29C010", 128 * kib, false},
+    {"29C040", 512 * kib, false},
+    {"29F010", 128 * kib, false},
+    {"29F040", 512 * kib, false},
     {"39SF010", 128 * kib, false},
     {"39SF020", 256 * kib, false},
     {"39SF040", 512 * kib, false},

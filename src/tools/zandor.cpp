@@ -32,6 +32,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    guard_standard_streams();
     if (argc < 4) {
         print_usage();
     }

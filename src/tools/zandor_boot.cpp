@@ -229,6 +229,7 @@ void check_warm_boot(const reference_machine& machine) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    guard_standard_streams();
     const options chosen = read_options(argc, argv);
 
     static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;

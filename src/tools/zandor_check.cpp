@@ -3,6 +3,7 @@
 // from.
 //
 //     zandor-check file.rom [file.com [loader.bin]]
+//     zandor-check --help | --version
 //
 // Prints one line per block, then the program's size, the image's size and
 // the smallest EPROM that holds it; exit status 0 when the image is sound
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -26,14 +28,20 @@ const char* const program_name = "zandor-check";
 
 namespace {
 
-[[noreturn]] void print_usage() {
-    std::fprintf(stderr,
+// The usage, on standard error for a call that lacks names, or on standard
+// output, checked, for --help.
+[[noreturn]] void print_usage(std::FILE* to, int status) {
+    std::fprintf(to,
                  "usage: %s file.rom [file.com [loader.bin]]\n"
+                 "       %s --help | --version\n"
                  "flags: file.rom    input ROM file, or chip read-back, to verify\n"
                  "       file.com    input CP/M .com file to compare with it\n"
                  "       loader.bin  input ROM loader file to compare with it\n",
-                 program_name);
-    std::exit(1);
+                 program_name, program_name);
+    if (to == stdout) {
+        finish_standard_output();
+    }
+    std::exit(status);
 }
 
 // Where byte offset of the program stands in the image.
@@ -88,8 +96,15 @@ void compare_loader(std::span<const unsigned char> rom, const char* loader_name)
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    guard_standard_streams();
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage(stdout, 0);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        print_version();
+    }
     if (argc < 2) {
-        print_usage();
+        print_usage(stderr, 1);
     }
     // A listing past the file size limit is then a failed write, reported.
     set_aside_file_size_signal();

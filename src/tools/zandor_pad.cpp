@@ -3,8 +3,9 @@
 // exactly that size.
 //
 //     zandor-pad file.rom SIZE padded.bin
+//     zandor-pad --help | --version
 //
-// SIZE is a number of bytes or a chip's name. The image is checked first; a
+// SIZE is a number of bytes or a chip's name or part number. The image is checked first; a
 // broken image, a SIZE that cannot be read or that is smaller than the image
 // ends the run with one diagnostic and status 1 before the padded file is
 // created. A padded file that could not
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,15 +30,22 @@ const char* const program_name = "zandor-pad";
 
 namespace {
 
-[[noreturn]] void print_usage() {
-    std::fprintf(stderr,
+// The usage, on standard error for a call that lacks names, or on standard
+// output, checked, for --help.
+[[noreturn]] void print_usage(std::FILE* to, int status) {
+    std::fprintf(to,
                  "usage: %s file.rom SIZE padded.bin\n"
+                 "       %s --help | --version\n"
                  "flags: file.rom    input ROM file to pad\n"
-                 "       SIZE        size of the chip in bytes, or with K or M (65536, 64K,\n"
-                 "                   1M), or the chip's name (27C512, AT28C256)\n"
+                 "       SIZE        size of the chip in bytes, in hex, or with K or M (65536,\n"
+                 "                   0x10000, 64K, 1M), or the chip's name or part number\n"
+                 "                   (27C512, AT28C256, 27512: a chip, not 27512 bytes)\n"
                  "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n",
-                 program_name);
-    std::exit(1);
+                 program_name, program_name);
+    if (to == stdout) {
+        finish_standard_output();
+    }
+    std::exit(status);
 }
 
 // Whether text has the shape of a chip's name: letters if any, digits, then
@@ -70,35 +79,49 @@ bool chip_shaped(std::string_view text) {
                  text, known.c_str());
 }
 
-// SIZE as a number of bytes: a chip's name, as find_chip takes it, or
-// decimal digits, then K (1024) or M (1024 * 1024) if any, in either case,
-// up to max_read_back_size.
+int digit_value(char c, unsigned base) {
+    const int value = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : 99;
+    return value < static_cast<int>(base) ? value : -1;
+}
+
+// SIZE as a number of bytes: a chip's name or bare part number, as
+// find_chip takes it; or 0x and hex digits; or decimal digits, then K
+// (1024) or M (1024 * 1024) if any, in either case; up to
+// max_read_back_size.
 std::size_t parse_size(const char* text) {
     if (const chip* part = find_chip(text)) {
         return part->size;
     }
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned base = hex ? 16 : 10;
+    const char* const digits = hex ? text + 2 : text;
     std::size_t value = 0;
-    const char* at = text;
-    for (; *at >= '0' && *at <= '9'; ++at) {
+    const char* at = digits;
+    for (; digit_value(*at, base) >= 0; ++at) {
         // Once over the limit it stays over, and cannot overflow.
         if (value <= max_read_back_size) {
-            value = value * 10 + static_cast<std::size_t>(*at - '0');
+            value = value * base + static_cast<std::size_t>(digit_value(*at, base));
         }
     }
     std::size_t unit = 1;
-    if (at != text && (*at == 'K' || *at == 'k')) {
+    if (hex) {
+        // No unit after hex digits.
+    } else if (at != text && (*at == 'K' || *at == 'k')) {
         unit = 1024;
         ++at;
     } else if (at != text && (*at == 'M' || *at == 'm')) {
         unit = 1024 * 1024;
         ++at;
     }
-    if (at == text || *at != '\0') {
+    if (at == digits || *at != '\0') {
         if (chip_shaped(text)) {
             report_unknown_chip(text);
         }
-        report_fatal("can't read SIZE %s: give a number of bytes, or one with K or M, "
-                     "such as 64K",
+        report_fatal("can't read SIZE %s: give a number of bytes, in hex, or with K or M, "
+                     "such as 65536, 0x10000 or 64K",
                      text);
     }
     if (value > max_read_back_size / unit) {
@@ -111,8 +134,15 @@ std::size_t parse_size(const char* text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    guard_standard_streams();
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage(stdout, 0);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        print_version();
+    }
     if (argc < 4) {
-        print_usage();
+        print_usage(stderr, 1);
     }
     const char* rom_name = argv[1];
     const char* size_text = argv[2];

@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""End-to-end tests of how the tools treat their files and streams: closed
+standard streams, signals while an input is being replaced, the owner and
+the links of a replaced file, --help and --version, and the srec_cat hint
+as a shell reads it.
+
+    files_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
+
+as cli_test.py, on which it builds.
+"""
+
+import glob
+import re
+
+from cli_test import *
+
+NEEDS_STRACE = "needs strace, allowed to trace its child, to hold a tool inside its write"
+
+
+def strace_works():
+    if WINDOWS or shutil.which("strace") is None:
+        return False
+    tried = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    return tried.returncode == 0
+
+
+STRACE_WORKS = strace_works()
+
+
+@unittest.skipIf(WINDOWS, POSIX_ONLY)
+class closed_stream_test(zandor_test):
+    """A tool started with standard input, output or error closed never
+    hands that number to a file it opens: a write to a closed stream fails
+    as such, and no file gets what was meant for a stream."""
+
+    def setUp(self):
+        super().setUp()
+        self.loader = hostile_bytes(192, 50)
+        self.program = hostile_bytes(62 * 128, 51)
+        self.make("l.bin", self.loader)
+        self.make("p.com", self.program)
+        self.image = expected_rom(self.loader, self.program)
+        self.make("p.rom", self.image)
+
+    def run_closed(self, redirection, command, *arguments):
+        """Runs command with one standard stream closed by the shell, as
+        redirection (>&-, 2>&- or <&-) closes it; returns the status and
+        what came on the streams left open."""
+        result = subprocess.run(["/bin/sh", "-c", f'exec "$@" {redirection}', "sh",
+                                 *command, *arguments], cwd=self.folder,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return (result.returncode, result.stdout.decode("utf-8", "surrogateescape"),
+                result.stderr.decode("utf-8", "surrogateescape"))
+
+    def test_each_tool_runs_or_fails_as_with_the_stream_closed(self):
+        listing = ("block 1: offset 192, page 0, length 7936, last block\n"
+                   "program: 7936 bytes, 62 sectors\n"
+                   "image: 8131 bytes\n"
+                   "smallest EPROM: 27C64 (8 KiB)\n")
+        no_stdout = "can't write standard output\n"
+        padded = self.image + b"\xff" * (65536 - len(self.image))
+        # (redirection, tool, arguments, status, standard output, standard
+        # error, the file written and its bytes)
+        cases = [
+            (">&-", ZANDOR, ["l.bin", "p.com", "out.rom"], 0, "", "", "out.rom", self.image),
+            ("2>&-", ZANDOR, ["l.bin", "p.com", "out.rom"], 0, "", "", "out.rom", self.image),
+            ("<&-", ZANDOR, ["l.bin", "p.com", "out.rom"], 0, "", "", "out.rom", self.image),
+            (">&-", ZANDOR_CHECK, ["p.rom", "p.com", "l.bin"], 1, "",
+             "zandor-check: " + no_stdout, None, None),
+            (">&-", ZANDOR_CHECK, ["--help"], 1, "", "zandor-check: " + no_stdout, None, None),
+            (">&-", ZANDOR_CHECK, ["--version"], 1, "", "zandor-check: " + no_stdout, None,
+             None),
+            ("2>&-", ZANDOR_CHECK, ["p.rom"], 0, listing, "", None, None),
+            ("<&-", ZANDOR_CHECK, ["p.rom"], 0, listing, "", None, None),
+            (">&-", ZANDOR_PAD, ["p.rom", "64K", "out.bin"], 0, "", "", "out.bin", padded),
+            ("2>&-", ZANDOR_PAD, ["p.rom", "64K", "out.bin"], 0, "", "", "out.bin", padded),
+            ("<&-", ZANDOR_PAD, ["p.rom", "64K", "out.bin"], 0, "", "", "out.bin", padded),
+            (">&-", ZANDOR_PAD, ["--version"], 1, "", "zandor-pad: " + no_stdout, None, None),
+        ]
+        for redirection, tool, arguments, status, stdout, stderr, output, data in cases:
+            with self.subTest(tool=os.path.basename(tool[-1]), arguments=arguments,
+                              closed=redirection):
+                for name in ["out.rom", "out.bin"]:
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                self.assertEqual(self.run_closed(redirection, tool, *arguments),
+                                 (status, stdout, stderr))
+                if output is not None:
+                    self.assertEqual(self.read(output), data)
+                self.assertEqual(self.read("p.rom"), self.image)
+
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_no_file_that_a_tool_opens_takes_a_streams_number(self):
+        runs = [(ZANDOR, ["l.bin", "p.com", "out.rom"]),
+                (ZANDOR, ["l.bin", "p.com", "p.com"]),
+                (ZANDOR_CHECK, ["p.rom", "p.com", "l.bin"]),
+                (ZANDOR_PAD, ["p.rom", "64K", "out.bin"])]
+        if os.path.exists(ZANDOR_BOOT[-1]):
+            runs.append((ZANDOR_BOOT, ["-t", "1000", "--trace", "t.txt", "p.rom"]))
+        for tool, arguments in runs:
+            for redirection in [">&-", "2>&-", "<&-", ">&- 2>&- <&-"]:
+                with self.subTest(tool=os.path.basename(tool[-1]), arguments=arguments,
+                                  closed=redirection):
+                    self.make("p.com", self.program)
+                    self.run_closed(redirection, ["strace", "-qq", "-o", self.path("opens"),
+                                                  "-e", "trace=open,openat,creat"] + tool,
+                                    *arguments)
+                    opened = re.findall(r'^\w+\((?:AT_FDCWD, )?"([^"]*)".*\) *= (\d+)$',
+                                        self.read("opens").decode(), re.MULTILINE)
+                    self.assertTrue(any(name.endswith("p.rom") or name.endswith("l.bin")
+                                        for name, _ in opened), opened)
+                    # The tool's own files, not the libraries that the
+                    # dynamic loader opens and closes before it starts.
+                    self.assertEqual([(name, number) for name, number in opened
+                                      if int(number) <= 2 and (not name.startswith("/") or
+                                                               name.startswith(self.folder))],
+                                     [])
+
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc/self/fd")
+    def test_a_name_that_leads_to_a_closed_stream_fails_as_the_stream_does(self):
+        # stdin and stdout stand in for /dev/stdin and /dev/stdout.
+        os.symlink("/proc/self/fd/0", self.path("stdin"))
+        os.symlink("/proc/self/fd/1", self.path("stdout"))
+        before = self.listing()
+        self.assertEqual(self.run_closed(">&-", ZANDOR_PAD, "p.rom", "64K", "stdout"),
+                         (1, "", "zandor-pad: can't create padded file stdout\n"))
+        self.assertEqual(self.run_closed(">&-", ZANDOR, "l.bin", "p.com", "stdout"),
+                         (1, "", "zandor: can't create ROM file stdout\n"))
+        self.assertEqual(self.run_closed("<&-", ZANDOR, "l.bin", "stdin", "out.rom"),
+                         (1, "", "zandor: can't read .com file stdin\n"))
+        self.assertEqual(self.listing(), before)
+
+    def test_a_failure_with_standard_error_closed_writes_into_no_file(self):
+        # Every file is opened before the ROM is found broken: the .com file
+        # would otherwise be the diagnostic's standard error.
+        self.make("broken.rom", self.image[:-1] + b"\x02")
+        self.assertEqual(self.run_closed("2>&-", ZANDOR_CHECK, "broken.rom", "p.com"),
+                         (1, "", ""))
+        self.assertEqual(self.run_closed("2>&-", ZANDOR_PAD, "broken.rom", "64K", "out.bin"),
+                         (1, "", ""))
+        self.assertEqual(self.read("p.com"), self.program)
+        self.assertFalse(os.path.exists(self.path("out.bin")))
+
+    @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
+                         "zandor-boot is a Linux tool, built where z80ex is installed")
+    def test_zandor_boot_keeps_the_trace_apart_from_the_streams(self):
+        for name in ["loader.bin", "hello.com"]:
+            with open(os.path.join(EXAMPLES, name), "rb") as file:
+                self.make(name, file.read())
+        self.assertEqual(self.run_zandor("loader.bin", "hello.com", "hello.rom"), (0, ""))
+        # Prints "a", then counts BC down from 65536 for longer than a slice
+        # of the run, and halts.
+        code = b"\x3e\x61\xd3\x01\x01\x00\x00\x0b\x78\xb1\x20\xfb\x76"
+        self.make("later.com", code + bytes(128 - len(code)))
+        self.assertEqual(self.run_zandor("loader.bin", "later.com", "later.rom"), (0, ""))
+        greeting = "Hello from a ROM made by zandor!\r\n"
+        timeout = ("zandor-boot: the machine did not halt within 1000 T-states: PC 0x000A, "
+                   "ROM switched in\n")
+        # (redirection, arguments, status, standard output, standard error)
+        cases = [
+            (">&-", ["hello.rom"], 1, "", "zandor-boot: can't write standard output\n"),
+            (">&-", ["later.rom"], 1, "", "zandor-boot: can't write standard output\n"),
+            ("2>&-", ["-t", "1000", "hello.rom"], 1, "", ""),
+            ("<&-", ["hello.rom"], 0, greeting, ""),
+            ("<&-", ["-t", "1000", "hello.rom"], 1, "", timeout),
+        ]
+        for redirection, arguments, status, stdout, stderr in cases:
+            with self.subTest(closed=redirection, arguments=arguments):
+                self.assertEqual(self.run_closed(redirection, ZANDOR_BOOT, "--trace", "t.txt",
+                                                 *arguments), (status, stdout, stderr))
+                # Nothing but trace lines: no output, no diagnostic.
+                lines = self.read("t.txt").decode().split("\n")
+                self.assertEqual(lines[0][:18], "           0 0000 ")
+                self.assertEqual(lines[-1], "")
+                strays = [line for line in lines[:-1]
+                          if re.fullmatch(r" *[0-9]+ [0-9A-F]{4} (in|out)/[0-9] .*", line) is None]
+                self.assertEqual(strays, [])
+
+
+@unittest.skipIf(WINDOWS, POSIX_ONLY)
+class signal_test(zandor_test):
+    """A signal that ends a tool while it replaces an input leaves the input
+    as it was and nothing beside it, and ends the tool as it would have."""
+
+    # (what, tool, arguments, the input it replaces)
+    TOOLS = [("zandor", ZANDOR, ["l.bin", "p.com", "p.com"], "p.com"),
+             ("zandor-pad", ZANDOR_PAD, ["p.rom", "64K", "p.rom"], "p.rom")]
+
+    def setUp(self):
+        super().setUp()
+        self.make("l.bin", hostile_bytes(192, 52))
+        self.program = hostile_bytes(127 * 128, 53)
+        self.make("p.com", self.program)
+        self.image = expected_rom(self.read("l.bin"), self.program)
+        self.make("p.rom", self.image)
+
+    def start_held_in_fsync(self, tool, arguments, **options):
+        """Starts tool under strace, which holds it for a second and a half
+        as it flushes the new file to the disk, with the new file whole
+        beside the input; returns the run and the tool's process id once
+        the new file is there."""
+        os.mkdir(self.path("strace"))
+        # LeakSanitizer, in a sanitized build, cannot run under a tracer.
+        sanitizer = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        run = subprocess.Popen(["strace", "-qq", "-ff", "-o", self.path("strace/t"),
+                                "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
+                                *tool, *arguments], cwd=self.folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=dict(os.environ, ASAN_OPTIONS=sanitizer), **options)
+        self.addCleanup(run.communicate)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            traced = glob.glob(self.path("strace/t.*"))
+            if traced and any(name.startswith(".") for name in os.listdir(self.folder)):
+                return run, int(traced[0].rsplit(".", 1)[1])
+            time.sleep(0.01)
+        self.fail("the new file never appeared")
+
+    def listing(self):
+        return {name: data for name, data in super().listing().items() if name != "strace"}
+
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_the_new_file_is_removed_and_the_tool_ends_by_the_signal(self):
+        for what, tool, arguments, _ in self.TOOLS:
+            for ending in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+                with self.subTest(what, signal=ending.name):
+                    shutil.rmtree(self.path("strace"), ignore_errors=True)
+                    before = self.listing()
+                    run, pid = self.start_held_in_fsync(tool, arguments)
+                    os.kill(pid, ending)
+                    _, stderr = run.communicate(timeout=60)
+                    # strace ends itself by the signal that ended the tool.
+                    self.assertEqual((run.returncode, stderr), (-ending, b""))
+                    self.assertEqual(self.listing(), before)
+
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_an_ignored_signal_stays_ignored(self):
+        # As under nohup: the tool goes on and replaces the input.
+        def ignore_hangup():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        for what, tool, arguments, replaced in self.TOOLS:
+            with self.subTest(what):
+                shutil.rmtree(self.path("strace"), ignore_errors=True)
+                self.make("p.com", self.program)
+                self.make("p.rom", self.image)
+                run, pid = self.start_held_in_fsync(tool, arguments, preexec_fn=ignore_hangup)
+                os.kill(pid, signal.SIGHUP)
+                self.assertEqual(run.communicate(timeout=60)[1], b"")
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(self.read(replaced), self.image if tool == ZANDOR else
+                                 self.image + b"\xff" * (65536 - len(self.image)))
+                self.assertEqual(sorted(self.listing()), ["l.bin", "p.com", "p.rom"])
+
+
+@unittest.skipIf(WINDOWS, POSIX_ONLY)
+class replaced_file_test(zandor_test):
+    """The file that replaces an input keeps its owner and group; the name
+    given leads to it, and any other hard link keeps the old file."""
+
+    def setUp(self):
+        super().setUp()
+        self.make("l.bin", hostile_bytes(192, 54))
+        self.program = hostile_bytes(40 * 128, 55)
+        self.make("p.com", self.program)
+        self.image = expected_rom(self.read("l.bin"), self.program)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "needs root, to give a file an owner and group of another")
+    def test_the_owner_and_group_stay(self):
+        for output in ["p.com", "p.rom"]:
+            with self.subTest(output=output):
+                self.make("p.com", self.program)
+                os.chown(self.path("p.com"), 1234, 5678)
+                os.chmod(self.path("p.com"), 0o640)
+                self.assertEqual(self.run_zandor("l.bin", "p.com", "p.com"), (0, ""))
+                self.make("p.rom", self.read("p.com"))
+                os.chown(self.path("p.rom"), 4321, 8765)
+                os.chmod(self.path("p.rom"), 0o604)
+                self.assertEqual(self.run_tool(ZANDOR_PAD, ["p.rom", "16K", "p.rom"]),
+                                 (0, "", ""))
+                for name, owner, group, mode in [("p.com", 1234, 5678, 0o640),
+                                                 ("p.rom", 4321, 8765, 0o604)]:
+                    status = os.stat(self.path(name))
+                    self.assertEqual((status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)),
+                                     (owner, group, mode), name)
+                self.assertEqual(self.read("p.com"), self.image)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "needs root, to run a tool as another user")
+    def test_a_folder_that_forbids_the_new_file_leaves_the_input(self):
+        os.chmod(self.folder, 0o755)
+        other = 65534
+
+        def as_other_user():
+            os.setgroups([])
+            os.setgid(other)
+            os.setuid(other)
+
+        # (folder, its mode and owner, the input's owner and mode, the
+        # diagnostic's start)
+        cases = [("read-only", 0o555, other, other, 0o644, "can't create"),
+                 ("sticky", 0o1777, 0, 0, 0o666, "can't write")]
+        for folder, mode, folder_owner, owner, file_mode, diagnostic in cases:
+            with self.subTest(folder):
+                os.mkdir(self.path(folder))
+                for name in ["l.bin", "p.com"]:
+                    self.make(os.path.join(folder, name), self.read(name))
+                    os.chown(self.path(os.path.join(folder, name)), owner, owner)
+                    os.chmod(self.path(os.path.join(folder, name)), file_mode)
+                os.chown(self.path(folder), folder_owner, folder_owner)
+                os.chmod(self.path(folder), mode)
+                rom = os.path.join(folder, "p.com")
+                self.assertEqual(self.run_zandor(os.path.join(folder, "l.bin"), rom, rom,
+                                                 preexec_fn=as_other_user),
+                                 (1, f"zandor: {diagnostic} ROM file {rom}\n"))
+                self.assertEqual(sorted(os.listdir(self.path(folder))), ["l.bin", "p.com"])
+                self.assertEqual(self.read(rom), self.program)
+
+    def test_the_name_given_gets_the_new_file_and_other_links_keep_the_old(self):
+        # (the name written, the hard link made to p.com first)
+        for output, link in [("p.com", "h.com"), ("h.rom", "h.rom")]:
+            with self.subTest(output=output, link=link):
+                for name in os.listdir(self.folder):
+                    if name != "l.bin":
+                        os.remove(self.path(name))
+                self.make("p.com", self.program)
+                os.link(self.path("p.com"), self.path(link))
+                self.assertEqual(self.run_zandor("l.bin", "p.com", output), (0, ""))
+                other = "p.com" if output != "p.com" else link
+                self.assertEqual((self.read(output), self.read(other)),
+                                 (self.image, self.program))
+                self.assertEqual(os.stat(self.path(other)).st_nlink, 1)
+
+
+class help_test(zandor_test):
+    """zandor-check and zandor-pad print their usage for --help and their
+    version for --version, on standard output, with status 0; zandor prints
+    its usage for any call with fewer than three names."""
+
+    CHECK_USAGE = ("usage: zandor-check file.rom [file.com [loader.bin]]\n"
+                   "       zandor-check --help | --version\n"
+                   "flags: file.rom    input ROM file, or chip read-back, to verify\n"
+                   "       file.com    input CP/M .com file to compare with it\n"
+                   "       loader.bin  input ROM loader file to compare with it\n")
+
+    def test_help_and_version(self):
+        # (tool, arguments, the status and standard output expected)
+        cases = [
+            (ZANDOR_CHECK, ["--help"], (0, self.CHECK_USAGE, "")),
+            (ZANDOR_CHECK, ["--help", "x.rom"], (0, self.CHECK_USAGE, "")),
+            (ZANDOR_CHECK, ["--version"], (0, "zandor-check 1.0.0\n", "")),
+            (ZANDOR_PAD, ["--help"], (0, pad_test.USAGE, "")),
+            (ZANDOR_PAD, ["--version"], (0, "zandor-pad 1.0.0\n", "")),
+            (ZANDOR_PAD, ["--version", "x.rom", "64K", "y.bin"], (0, "zandor-pad 1.0.0\n", "")),
+            (ZANDOR_PAD, [], (1, "", pad_test.USAGE)),
+            (ZANDOR_CHECK, [], (1, "", self.CHECK_USAGE)),
+            (ZANDOR, ["--help"], (1, "", USAGE)),
+            (ZANDOR, ["--version"], (1, "", USAGE)),
+            # Only the first name is an option: a ROM file may be called so.
+            (ZANDOR_CHECK, ["./--help"], (1, "", "zandor-check: can't open ROM file ./--help\n")),
+        ]
+        for tool, arguments, expected in cases:
+            with self.subTest(tool=os.path.basename(tool[-1]), arguments=arguments):
+                self.assertEqual(self.run_tool(tool, arguments), expected)
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+class srec_cat_hint_test(zandor_test):
+    """The srec_cat command in the refusal of a text read-back works when
+    pasted into a shell, whatever the file's name."""
+
+    NAMES = ["my chip.hex", "it's.hex", "chip$1;rm.hex", "plain-name_1.hex"]
+
+    def setUp(self):
+        super().setUp()
+        self.make("l.bin", hostile_bytes(192, 56))
+        self.make("p.com", hostile_bytes(20 * 128, 57))
+        self.assertEqual(self.run_zandor("l.bin", "p.com", "p.rom"), (0, ""))
+        self.image = self.read("p.rom")
+
+    def hint(self, tool, arguments):
+        status, stdout, stderr = self.run_tool(tool, arguments)
+        self.assertEqual((status, stdout), (1, ""))
+        prefix = f"{os.path.basename(tool[-1]).split('.')[0]}: ROM file {arguments[0]} is "
+        self.assertTrue(stderr.startswith(prefix), stderr)
+        return stderr.split("make one with ", 1)[1].rstrip("\n")
+
+    def test_the_plain_name_stays_as_it_is(self):
+        self.make("chip.hex", intel_hex(self.image))
+        self.assertEqual(self.hint(ZANDOR_CHECK, ["chip.hex"]),
+                         "srec_cat chip.hex -intel -o chip.hex.bin -binary")
+
+    @unittest.skipIf(WINDOWS, "cmd quotes otherwise")
+    def test_a_name_that_needs_quotes_is_quoted_for_the_shell(self):
+        # (name, the command expected)
+        cases = [("my chip.hex", "srec_cat 'my chip.hex' -intel -o 'my chip.hex.bin' -binary"),
+                 ("it's.hex", "srec_cat 'it'\\''s.hex' -intel -o 'it'\\''s.hex.bin' -binary")]
+        for name, command in cases:
+            with self.subTest(name=name):
+                self.make(name, intel_hex(self.image))
+                self.assertEqual(self.hint(ZANDOR_PAD, [name, "64K", "out.bin"]), command)
+
+    @unittest.skipIf(WINDOWS, "cmd quotes otherwise")
+    @unittest.skipUnless(shutil.which("srec_cat"), "needs srec_cat (Debian: srecord)")
+    def test_the_hint_pasted_into_a_shell_makes_the_binary(self):
+        for name in self.NAMES:
+            for tool, arguments in [(ZANDOR_CHECK, [name]), (ZANDOR_PAD, [name, "64K", "o.bin"])]:
+                with self.subTest(name=name, tool=os.path.basename(tool[-1])):
+                    self.make(name, intel_hex(self.image))
+                    command = self.hint(tool, arguments)
+                    done = subprocess.run(["/bin/sh", "-c", command], cwd=self.folder,
+                                          stdin=subprocess.DEVNULL, capture_output=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(self.read(name + ".bin"), self.image)
+                    self.assertEqual(self.run_tool(ZANDOR_CHECK, [name + ".bin"])[0], 0)
+                    os.remove(self.path(name + ".bin"))
+
+
+if __name__ == "__main__":
+    program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
