@@ -1247,6 +1247,36 @@ class boot_test(zandor_test):
                          (1, b"zandor-boot: can't write trace file t.txt\n"))
         self.assertFalse(os.path.exists(self.path("t.txt")))
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_the_trace_of_a_failed_run_is_kept_only_when_whole(self):
+        self.program("loop", b"\x18\xfe")  # jr $
+        out_of_time = "zandor-boot: the machine did not halt within 500000 T-states: PC 0x0100, "\
+                      "ROM switched out\n"
+
+        def run(limit=None):
+            def limit_file_size():
+                import resource
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            result = subprocess.run(ZANDOR_BOOT + ["-t", "500000", "--trace", "t.txt", "loop.rom"],
+                                    cwd=self.folder, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=120,
+                                    preexec_fn=limit_file_size if limit else None)
+            return result.returncode, result.stdout, result.stderr.decode()
+
+        # Kept, up to the last instruction that ran, its line whole.
+        self.assertEqual(run(), (1, b"", out_of_time))
+        whole = self.read("t.txt")
+        last = whole.decode().splitlines()[-1].split()
+        self.assertTrue(whole.endswith(b"\n"))
+        self.assertEqual([last[1]] + last[3:5], ["0100", "18FE", "JR"])
+        self.assertLess(500000 - int(last[0]), 12)
+        # One byte short of it: only the last write, at the end, fails. The
+        # trace goes, and both faults are said.
+        self.assertNotEqual(len(whole) % 4096, 0)
+        self.assertEqual(run(len(whole) - 1),
+                         (1, b"", "zandor-boot: can't write trace file t.txt\n" + out_of_time))
+        self.assertFalse(os.path.exists(self.path("t.txt")))
+
 
 TMUX = None if WINDOWS else shutil.which("tmux")
 

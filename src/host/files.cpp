@@ -166,25 +166,24 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
 
 // Renames a replacement, whole and closed, over the input it stands in
 // for; a failure along the way removes it and leaves the input as it was.
-void finish_replacement(output_file& output, bool written, const char* name,
-                        const char* what) {
+bool finish_replacement(output_file& output, bool written) {
     if (written && MoveFileExA(output.replacement.c_str(), output.replaced.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return;
+        return true;
     }
     std::remove(output.replacement.c_str());
-    report_fatal("can't write %s %s", what, name);
+    return false;
 }
 
 }  // namespace
 
-void close_output(output_file& output, const char* name, const char* what) {
+bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
+    output.stream = nullptr;
     const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     if (!output.replaced.empty()) {
         const bool closed = std::fclose(file) == 0;
-        finish_replacement(output, written && closed, name, what);
-        return;
+        return finish_replacement(output, written && closed);
     }
     struct _stat64 opened {};
     const bool regular = _fstat64(_fileno(file), &opened) == 0 && (opened.st_mode & _S_IFREG);
@@ -193,7 +192,7 @@ void close_output(output_file& output, const char* name, const char* what) {
     }
     const bool closed = std::fclose(file) == 0;
     if (written && closed) {
-        return;
+        return true;
     }
     // Windows has no links to speak of here; an open file cannot be removed,
     // so the name is removed after the close.
@@ -201,7 +200,7 @@ void close_output(output_file& output, const char* name, const char* what) {
     if (regular && _stat64(name, &named) == 0 && (named.st_mode & _S_IFREG)) {
         std::remove(name);
     }
-    report_fatal("can't write %s %s", what, name);
+    return false;
 }
 
 #else
@@ -339,8 +338,7 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
 
 // Renames a replacement, whole and closed, over the input it stands in
 // for; a failure along the way removes it and leaves the input as it was.
-void finish_replacement(output_file& output, bool written, const char* name,
-                        const char* what) {
+bool finish_replacement(output_file& output, bool written) {
     bool renamed = false;
     with_ending_signals_held([&output, &renamed, written] {
         renamed =
@@ -350,9 +348,7 @@ void finish_replacement(output_file& output, bool written, const char* name,
         }
         forget_replacement();
     });
-    if (!renamed) {
-        report_fatal("can't write %s %s", what, name);
-    }
+    return renamed;
 }
 
 // Leaves nothing of a failed output: empties the file that handle writes,
@@ -373,20 +369,20 @@ void discard_output(int handle, const char* name) {
 
 }  // namespace
 
-void close_output(output_file& output, const char* name, const char* what) {
+bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
+    output.stream = nullptr;
     if (!output.replaced.empty()) {
         // On the disk before it takes the input's place.
         const bool written =
             std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
         const bool closed = std::fclose(file) == 0;
-        finish_replacement(output, written && closed, name, what);
-        return;
+        return finish_replacement(output, written && closed);
     }
     if (std::fflush(file) != 0 || std::ferror(file) != 0) {
         discard_output(fileno(file), name);
         std::fclose(file);
-        report_fatal("can't write %s %s", what, name);
+        return false;
     }
     // A close can fail as well (on a network file system, say); this handle
     // outlives it, to empty the file then.
@@ -398,12 +394,16 @@ void close_output(output_file& output, const char* name, const char* what) {
         }
         close(handle);
     }
-    if (!closed) {
-        report_fatal("can't write %s %s", what, name);
-    }
+    return closed;
 }
 
 #endif
+
+void close_output(output_file& output, const char* name, const char* what) {
+    if (!try_close_output(output, name)) {
+        report_fatal("can't write %s %s", what, name);
+    }
+}
 
 output_file create_output(const char* name, const char* what,
                           std::initializer_list<const char*> inputs) {

@@ -76,3 +76,8 @@ output_file create_output(const char* name, const char* what,
 // name), and the name is removed only when it names that same plain
 // regular file (never a symbolic link, a device or another special file).
 void close_output(output_file& output, const char* name, const char* what);
+
+// Does what close_output does, and sets output.stream to nullptr once the
+// stream is closed, but returns false instead of reporting the failure:
+// for a tool that is already on its way out with a diagnostic of its own.
+bool try_close_output(output_file& output, const char* name);

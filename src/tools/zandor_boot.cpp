@@ -14,7 +14,8 @@
 // must be exactly file.com. A HALT anywhere else after the hand-over (a
 // program that crashed), a halt before it (the loader refused the image), a
 // budget of T-states spent, and every other fault end with a diagnostic and
-// status 1.
+// status 1. A failed run keeps its trace; a trace that could not be written
+// whole is removed.
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
@@ -155,12 +156,23 @@ bool same_terminal(int one, int other) {
 // a CR returns to a line's start.
 bool output_raw = false;
 
+// The trace while it is being written, and its name.
+output_file* open_trace = nullptr;
+const char* open_trace_name = nullptr;
+
 // Before a diagnostic: the terminal as it was, and the diagnostic on a line
-// of its own after output that did not end its line.
+// of its own after output that did not end its line. The trace of a run
+// that failed is what one reads to see why: it is kept, whole up to the
+// instruction where the run ended; a trace that could not be written whole
+// is removed, and that is said first.
 void before_diagnostic() {
     restore_terminal();
     if (standard_console::mid_line(output_raw) && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         std::fputc('\n', stderr);
+    }
+    if (open_trace != nullptr && open_trace->stream != nullptr &&
+        !try_close_output(*open_trace, open_trace_name)) {
+        std::fprintf(stderr, "%s: can't write trace file %s\n", program_name, open_trace_name);
     }
 }
 
@@ -278,6 +290,8 @@ int main(int argc, char* argv[]) {
     std::optional<trace> tracer;
     std::optional<trace_from_hand_over> program_tracer;
     if (trace_output) {
+        open_trace = &*trace_output;
+        open_trace_name = chosen.trace_name;
         tracer.emplace(*trace_output, chosen.trace_name);
         if (chosen.trace_from_hand_over) {
             machine.observe(&program_tracer.emplace(*tracer));
