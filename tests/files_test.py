@@ -371,7 +371,7 @@ class srec_cat_hint_test(zandor_test):
     """The srec_cat command in the refusal of a text read-back works when
     pasted into a shell, whatever the file's name."""
 
-    NAMES = ["my chip.hex", "it's.hex", "chip$1;rm.hex", "plain-name_1.hex"]
+    NAMES = ["my chip.hex", "it's.hex", "chip$1;rm.hex", "plain-name_1.hex", "-chip.hex"]
 
     def setUp(self):
         super().setUp()
@@ -396,7 +396,11 @@ class srec_cat_hint_test(zandor_test):
     def test_a_name_that_needs_quotes_is_quoted_for_the_shell(self):
         # (name, the command expected)
         cases = [("my chip.hex", "srec_cat 'my chip.hex' -intel -o 'my chip.hex.bin' -binary"),
-                 ("it's.hex", "srec_cat 'it'\\''s.hex' -intel -o 'it'\\''s.hex.bin' -binary")]
+                 ("it's.hex", "srec_cat 'it'\\''s.hex' -intel -o 'it'\\''s.hex.bin' -binary"),
+                 # Not an option of srec_cat's.
+                 ("-chip.hex", "srec_cat ./-chip.hex -intel -o ./-chip.hex.bin -binary"),
+                 ("-my chip.hex",
+                  "srec_cat './-my chip.hex' -intel -o './-my chip.hex.bin' -binary")]
         for name, command in cases:
             with self.subTest(name=name):
                 self.make(name, intel_hex(self.image))

@@ -112,8 +112,10 @@ const text_format* text_format_of(std::span<const unsigned char> whole) {
 
 void refuse_text_format(std::span<const unsigned char> file, const char* name) {
     if (const text_format* format = text_format_of(file)) {
-        const std::string input = shell_quoted(name);
-        const std::string output = shell_quoted(std::string(name) + ".bin");
+        // srec_cat takes a word that starts with a dash for an option.
+        const std::string path = (name[0] == '-' ? "./" : "") + std::string(name);
+        const std::string input = shell_quoted(path);
+        const std::string output = shell_quoted(path + ".bin");
         report_fatal("ROM file %s is %s, not a binary image: make one with srec_cat %s %s -o "
                      "%s -binary",
                      name, format->name, input.c_str(), format->srec_cat_option,
