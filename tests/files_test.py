@@ -223,7 +223,9 @@ class signal_test(zandor_test):
     @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
     def test_the_new_file_is_removed_and_the_tool_ends_by_the_signal(self):
         for what, tool, arguments, _ in self.TOOLS:
-            for ending in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            # Those of a user, of a pipe, of a timer and of ulimit -t alike.
+            for ending in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1,
+                           signal.SIGPIPE, signal.SIGALRM, signal.SIGXCPU]:
                 with self.subTest(what, signal=ending.name):
                     shutil.rmtree(self.path("strace"), ignore_errors=True)
                     before = self.listing()

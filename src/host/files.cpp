@@ -19,6 +19,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include "host/ending_signals.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -207,19 +209,22 @@ bool try_close_output(output_file& output, const char* name) {
 
 namespace {
 
-// The signals that end a process from outside, and the replacement that
-// their handler removes first while it exists (empty otherwise). A fixed
-// buffer, as a signal handler may read one; the name is of a real path,
-// which fits PATH_MAX, and the few letters added to it.
-constexpr std::array<int, 4> ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The replacement that the handler of every signal that would end the
+// process removes first while it exists (empty otherwise), and the actions
+// it took the place of, by signal number. A fixed buffer, as a signal
+// handler may read one; the name is of a real path, which fits PATH_MAX,
+// and the few letters added to it.
 std::array<char, PATH_MAX + 16> doomed_replacement{};
-std::array<struct sigaction, ending_signals.size()> actions_before{};
+std::array<struct sigaction, NSIG> actions_before{};
+std::array<bool, NSIG> taken{};
 
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int ending : ending_signals) {
-        sigaddset(&set, ending);
+    for (int ending = 1; ending < NSIG; ++ending) {
+        if (ends_the_process(ending)) {
+            sigaddset(&set, ending);
+        }
     }
     return set;
 }
@@ -229,11 +234,7 @@ void remove_replacement_and_end(int ending) {
     // The action as it was before, for the signal, which is blocked while
     // this runs, to take once this returns: it ends the process as it
     // would have.
-    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-        if (ending_signals[k] == ending) {
-            sigaction(ending, &actions_before[k], nullptr);
-        }
-    }
+    sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
     raise(ending);
 }
 
@@ -261,10 +262,13 @@ void guard_replacement(const std::string& name) {
     struct sigaction removal {};
     removal.sa_handler = remove_replacement_and_end;
     removal.sa_mask = ending_set();
-    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-        sigaction(ending_signals[k], nullptr, &actions_before[k]);
-        if (actions_before[k].sa_handler != SIG_IGN) {
-            sigaction(ending_signals[k], &removal, nullptr);
+    for (int ending = 1; ending < NSIG; ++ending) {
+        auto& before = actions_before[static_cast<std::size_t>(ending)];
+        // Numbers that are no signal, or kept for the C library, fail here.
+        if (ends_the_process(ending) && sigaction(ending, nullptr, &before) == 0 &&
+            before.sa_handler != SIG_IGN) {
+            taken[static_cast<std::size_t>(ending)] =
+                sigaction(ending, &removal, nullptr) == 0;
         }
     }
 }
@@ -276,8 +280,11 @@ void forget_replacement() {
         return;
     }
     doomed_replacement[0] = '\0';
-    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-        sigaction(ending_signals[k], &actions_before[k], nullptr);
+    for (int ending = 1; ending < NSIG; ++ending) {
+        if (taken[static_cast<std::size_t>(ending)]) {
+            taken[static_cast<std::size_t>(ending)] = false;
+            sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
+        }
     }
 }
 

@@ -63,8 +63,9 @@ struct output_file {
 // permissions and, where the process may set them, its owner and group,
 // which close_output renames over it once it is whole: the name given then
 // leads to the new file, and any other hard link to the old one. A signal
-// that ends the process meanwhile (SIGHUP, SIGINT, SIGQUIT, SIGTERM) first
-// removes the new file, then ends it as it would have.
+// that ends the process meanwhile (SIGHUP, SIGINT, SIGTERM, SIGPIPE,
+// SIGALRM, SIGXCPU, every one whose default action ends a process, but
+// SIGKILL) first removes the new file, then ends it as it would have.
 output_file create_output(const char* name, const char* what,
                           std::initializer_list<const char*> inputs = {});
 

@@ -1,6 +1,7 @@
 #include "host/terminal.hpp"
 
 #include "host/diagnostic.hpp"
+#include "host/ending_signals.hpp"
 
 #include <poll.h>
 #include <termios.h>
@@ -49,16 +50,6 @@ bool enter_raw_mode() {
 
 bool stops(int signal) {
     return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-}
-
-// Whether a signal's default action ends the process: every one but those
-// that stop or continue it, those ignored by default (SIGCHLD, SIGURG,
-// SIGWINCH), and SIGKILL, which no handler sees. SIGXFSZ is set aside by
-// the file units (a write past the limit fails instead), so it is found
-// ignored.
-bool ends(int signal) {
-    return !stops(signal) && signal != SIGKILL && signal != SIGSTOP && signal != SIGCONT &&
-           signal != SIGCHLD && signal != SIGURG && signal != SIGWINCH;
 }
 
 // The terminal as it was, then the process ends by the signal as it would
@@ -158,7 +149,7 @@ terminal_input::terminal_input() {
             }
             if (stops(signal)) {
                 handle(signal, restore_and_stop);
-            } else if (ends(signal)) {
+            } else if (ends_the_process(signal)) {
                 handle(signal, restore_and_end);
             }
         }
