@@ -268,6 +268,8 @@ int main(int argc, char* argv[]) {
             }
         }
         trace_output = create_output(chosen.trace_name, "trace file");
+        open_trace = &*trace_output;
+        open_trace_name = chosen.trace_name;
     }
 
     const bool on_terminal = isatty(STDIN_FILENO) != 0;
@@ -290,8 +292,6 @@ int main(int argc, char* argv[]) {
     std::optional<trace> tracer;
     std::optional<trace_from_hand_over> program_tracer;
     if (trace_output) {
-        open_trace = &*trace_output;
-        open_trace_name = chosen.trace_name;
         tracer.emplace(*trace_output, chosen.trace_name);
         if (chosen.trace_from_hand_over) {
             machine.observe(&program_tracer.emplace(*tracer));
