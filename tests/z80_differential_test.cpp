@@ -738,6 +738,7 @@ std::string run_in_lock_step(const bytes& rom, const std::string& input, bool wr
     std::string difference;
     for (std::size_t n = 0; n < steps && difference.empty(); ++n) {
         const z80_state before = ours->cpu.state;
+        const bool rom_in = theirs->machine.rom_in;
         t_states += std::uint64_t(theirs->step());
         ours->cpu.step();
         const z80_state mine = ours->cpu.state;
@@ -766,7 +767,7 @@ std::string run_in_lock_step(const bytes& rom, const std::string& input, bool wr
         }
         if (!difference.empty()) {
             difference = "instruction " + std::to_string(n + 1) + " at " + hex(before.pc, 4) +
-                         " (ROM " + (theirs->machine.rom_in ? "in" : "out") + ") from " +
+                         " (ROM " + (rom_in ? "in" : "out") + ") from " +
                          describe(before) + ": " + difference;
         }
         theirs->machine.log.clear();
@@ -807,8 +808,8 @@ TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_loc
     const bytes loader = example("loader.bin");
     ASSERT_EQ(loader.size(), loader_area_size);
     std::size_t blocks = 1;
-    // At least the program itself, 504 bytes.
-    for (std::size_t sectors = 4; sectors <= max_program_size / sector_size && blocks <= 8;
+    const std::size_t least = (cpu_bound_program.size() + sector_size - 1) / sector_size;
+    for (std::size_t sectors = least; sectors <= max_program_size / sector_size && blocks <= 8;
          ++sectors) {
         if (block_count(sectors * sector_size) != blocks) {
             continue;
