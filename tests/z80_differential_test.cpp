@@ -130,9 +130,11 @@ public:
     oracle(const oracle&) = delete;
     oracle& operator=(const oracle&) = delete;
 
-    // Leaves MEMPTR at wz, by a JP wz at at, and every other hidden latch
-    // (HALT, EI's delay) clear. Changes three bytes of memory at at.
+    // Leaves MEMPTR at wz, by a reset (the only way out of HALT but an
+    // interrupt) and then a JP wz at at, and every other hidden latch (EI's
+    // delay, LD A,I's) clear. Changes three bytes of memory at at.
     void clear_latches(std::uint16_t at, std::uint16_t wz) {
+        z80ex_reset(cpu_);
         memory[at] = 0xC3;
         memory[std::uint16_t(at + 1)] = static_cast<std::uint8_t>(wz);
         memory[std::uint16_t(at + 2)] = static_cast<std::uint8_t>(wz >> 8);
