@@ -262,10 +262,14 @@ public:
     }
     std::uint16_t word() {
         const std::uint32_t v = next();
-        if ((v & 15) == 0) {
-            static constexpr std::uint16_t edges[] = {0x0000, 0x0001, 0xFFFF, 0x8000, 0x7FFF,
-                                                      0x00FF, 0x0100};
-            return edges[(v >> 4) % std::size(edges)];
+        if ((v & 7) == 0) {
+            // Besides the carries' edges, words one away from where bit 3
+            // or 5 of the high byte changes: MEMPTR is seen only there
+            // (through BIT n,(HL)), so an address one off shows in them.
+            static constexpr std::uint16_t edges[] = {
+                0x0000, 0x0001, 0xFFFF, 0x8000, 0x7FFF, 0x00FF, 0x0100, 0x07FF,
+                0x0800, 0x1FFF, 0x2000, 0x27FF, 0x2800, 0xF7FF, 0xD800, 0x2801};
+            return edges[(v >> 3) % std::size(edges)];
         }
         return static_cast<std::uint16_t>(byte() | byte() << 8);
     }
@@ -450,10 +454,11 @@ TEST(z80_differential, every_opcode_of_every_prefix_from_random_states) {
                 code.push_back(cores.random.byte());
             }
             code.push_back(o.op);
-            // The operand bytes that may follow.
-            for (int k = 0; k < 3; ++k) {
-                code.push_back(cores.random.byte());
-            }
+            // The operand bytes that may follow: a word, n or d and more.
+            const std::uint16_t operand = cores.random.word();
+            code.push_back(static_cast<std::uint8_t>(operand));
+            code.push_back(static_cast<std::uint8_t>(operand >> 8));
+            code.push_back(cores.random.byte());
             cores.set(state, code, cores.random.next());
             cores.ours.read_through_pointers(n % 2 == 0);
             const int their_t = cores.theirs.step();
