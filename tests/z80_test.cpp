@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -44,6 +45,7 @@ class machine final : public z80_bus {
 public:
     std::array<std::uint8_t, 65536> memory{};
     std::uint8_t in_value = 0xFF;
+    std::function<void(std::uint16_t, std::uint8_t)> on_out;  // after out() is noted
     std::vector<std::uint16_t> ports_read;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> ports_written;
     int bus_reads = 0, bus_writes = 0;
@@ -86,6 +88,9 @@ public:
     }
     void out(std::uint16_t port, std::uint8_t value) override {
         ports_written.emplace_back(port, value);
+        if (on_out) {
+            on_out(port, value);
+        }
     }
 };
 
@@ -607,6 +612,92 @@ TEST(z80, counts_r_per_m1_cycle_with_prefixes) {
     s.pc = 0x1000, s.r = 0x8E;
     m.run({0xED, 0x5F});  // LD A,R
     EXPECT_EQ(hex(a_of(s), 2), "90") << "LD A,R: R after its two fetches, bit 7 kept";
+}
+
+// run(end): whole instructions until the T-states reach end, the last
+// one going past it if it must; or until a HALT; or until a bus call asks
+// to stop(), after that instruction. Each case starts from reset at 0x1000.
+TEST(z80, runs_until_the_t_states_reach_the_end_a_halt_or_a_stop) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint64_t end;
+        std::uint64_t t_states_after;
+        std::uint16_t pc_after;
+        bool halted;
+    };
+    // INC A (4), JR back to it (12): 16 T-states a round.
+    const std::vector<std::uint8_t> loop = {0x3C, 0x18, 0xFD};
+    const case_ cases[] = {
+        {"ends just as INC A reaches 100", loop, 100, 100, 0x1001, false},
+        {"the JR that passes 101 runs whole", loop, 101, 112, 0x1000, false},
+        {"nothing when the end has come", loop, 0, 0, 0x1000, false},
+        {"stops at a HALT, on it", {0x00, 0x76, 0x00}, 1000, 8, 0x1001, true},
+        {"stops after the OUT whose call asks it to", {0x00, 0xD3, 0x10, 0x00}, 1000, 15, 0x1003,
+         false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        std::copy(c.code.begin(), c.code.end(), m.memory.begin() + 0x1000);
+        m.on_out = [&m](std::uint16_t, std::uint8_t) { m.cpu.stop(); };
+        m.cpu.state.pc = 0x1000;
+        m.cpu.run(c.end);
+        EXPECT_EQ(m.cpu.state.t_states, c.t_states_after);
+        EXPECT_EQ(hex(m.cpu.state.pc, 4), hex(c.pc_after, 4));
+        EXPECT_EQ(m.cpu.state.halted, c.halted);
+    }
+    // A stop asked in one run does not end the next.
+    machine m;
+    m.load(0x1000, {0xD3, 0x10, 0x3C, 0x18, 0xFD});  // OUT (0x10),A; then the loop
+    m.on_out = [&m](std::uint16_t, std::uint8_t) { m.cpu.stop(); };
+    m.cpu.state.pc = 0x1000;
+    m.cpu.run(1000);
+    EXPECT_EQ(m.cpu.state.t_states, 11u);
+    m.cpu.run(1000);
+    EXPECT_GE(m.cpu.state.t_states, 1000u);
+}
+
+// A page without a pointer sends its reads (instruction fetches included)
+// or its writes to the bus; a pointer changed from a bus call holds from
+// the next access on, as a machine's ROM latch changes it.
+TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
+    machine m;
+    m.cpu.read_page[2] = nullptr;   // 0x4000-0x5FFF read through the bus
+    m.cpu.write_page[3] = nullptr;  // 0x6000-0x7FFF written through the bus
+    m.load(0x4100, {0x3A, 0x00, 0x40,    // LD A,(0x4000): fetched and read from the bus
+                    0x32, 0x00, 0x60,    // LD (0x6000),A: written through the bus
+                    0x32, 0x00, 0x50});  // LD (0x5000),A: written through the pointer
+    m.memory[0x4000] = 0x5A;
+    m.cpu.state.pc = 0x4100;
+    m.cpu.step();
+    EXPECT_EQ(a_of(m.cpu.state), 0x5A);
+    EXPECT_EQ(m.bus_reads, 4) << "three code bytes and the byte read";
+    m.cpu.step();
+    m.cpu.step();
+    EXPECT_EQ(m.bus_writes, 1);
+    EXPECT_EQ(m.memory[0x6000], 0x5A);
+    EXPECT_EQ(m.memory[0x5000], 0x5A);
+
+    // OUT (0),A switches page 0's reads to another 8 KiB: the next
+    // instruction is fetched from there.
+    machine latched;
+    std::array<std::uint8_t, z80::page_size> other{};
+    other[0x0002] = 0x3C;  // INC A, where the OUT ends
+    latched.load(0x0000, {0xD3, 0x00, 0x00});  // OUT (0),A; NOP
+    latched.on_out = [&latched, &other](std::uint16_t port, std::uint8_t) {
+        if ((port & 0xFF) == 0x00) {
+            latched.cpu.read_page[0] = other.data();
+        }
+    };
+    latched.cpu.state.pc = 0x0000;
+    latched.cpu.state.af = af(0x41, 0);
+    latched.cpu.step();
+    latched.cpu.step();
+    EXPECT_EQ(a_of(latched.cpu.state), 0x42) << "INC A from the other page, not the NOP";
+    ASSERT_EQ(latched.ports_written.size(), 1u);
+    EXPECT_EQ(latched.ports_written[0], std::make_pair(std::uint16_t{0x4100}, std::uint8_t{0x41}))
+        << "OUT (n),A puts A on the high byte of the port's address";
 }
 
 }  // namespace
