@@ -495,7 +495,8 @@ struct lead_in {
 // A maskable interrupt in each mode (IM 0 with an RST, IM 1, IM 2 with a
 // data byte) and an NMI, from random states, plain, just after EI, while
 // halted, and after LD A,I and LD A,R (whose P/V an interrupt at once
-// clears on the NMOS chip); then the first instruction of the handler.
+// clears on the NMOS chip), between the rounds of a block instruction;
+// then the first instruction of the handler.
 TEST(z80_differential, interrupts_in_every_mode_from_random_states) {
     const lead_in lead_ins[] = {
         {"nothing", {}, false},
@@ -505,6 +506,12 @@ TEST(z80_differential, interrupts_in_every_mode_from_random_states) {
         {"LD A,I", {0xED, 0x57}, false},
         {"LD A,R", {0xED, 0x5F}, false},
         {"DI", {0xF3}, false},
+        {"EI twice", {0xFB, 0xFB}, true},
+        {"DD EI", {0xDD, 0xFB}, false},
+        {"RETN", {0xED, 0x45}, false},
+        {"one round of LDIR", {0xED, 0xB0}, false},
+        {"one round of INIR", {0xED, 0xB2}, false},
+        {"one round of OTDR", {0xED, 0xBB}, false},
     };
     enum class kind { im0, im1, im2, nmi };
     side_by_side cores(0x494E54ull);
@@ -513,7 +520,7 @@ TEST(z80_differential, interrupts_in_every_mode_from_random_states) {
         for (const kind k : {kind::im0, kind::im1, kind::im2, kind::nmi}) {
             // z80ex holds an NMI back right after EI too; the chip holds back
             // only the maskable interrupt (z80_test checks it).
-            if (k == kind::nmi && lead.code == std::vector<std::uint8_t>{0xFB}) {
+            if (k == kind::nmi && !lead.code.empty() && lead.code.back() == 0xFB) {
                 continue;
             }
             for (int n = 0; n < 400 && reported < most_reported; ++n) {
