@@ -651,6 +651,7 @@ struct little_machine {
 class oracle_machine {
 public:
     little_machine machine;
+    std::uint8_t interrupt_data = 0xFF;
 
     oracle_machine()
         : cpu_(z80ex_create(read, this, write, this, in, this, out, this, vector, this)) {}
@@ -659,8 +660,10 @@ public:
     oracle_machine& operator=(const oracle_machine&) = delete;
 
     int step() { return whole_step(cpu_); }
+    int interrupt() { return z80ex_int(cpu_); }
+    int nmi() { return z80ex_nmi(cpu_); }
+    Z80EX_CONTEXT* cpu() { return cpu_; }
     z80_state get() const { return state_of(cpu_); }
-    void set(const z80_state& s) { set_state(cpu_, s); }
     bool accepts_interrupt() const { return z80ex_int_possible(cpu_) != 0; }
 
 private:
@@ -677,7 +680,9 @@ private:
     static void out(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
         of(user).out(port, value);
     }
-    static Z80EX_BYTE vector(Z80EX_CONTEXT*, void*) { return 0xFF; }
+    static Z80EX_BYTE vector(Z80EX_CONTEXT*, void* user) {
+        return static_cast<oracle_machine*>(user)->interrupt_data;
+    }
 
     Z80EX_CONTEXT* cpu_;
 };
@@ -723,11 +728,24 @@ bytes example(const char* name) {
     return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Runs rom on both cores from reset, compared after every instruction,
-// until both halt or steps instructions have run. Returns the first
-// difference, "" if none; *output gets what the program printed.
-std::string run_in_lock_step(const bytes& rom, const std::string& input, bool writes_through_bus,
-                             std::size_t steps, std::string* output) {
+// How a lock-step run goes: the console's script, where our core writes,
+// how long it may run, and the interrupts that a timer raises once the
+// program has started (the first fetch from 0x0100 with the ROM out): a
+// maskable one every tick T-states, held until taken, with data on the
+// bus; an NMI every nmi_every T-states. 0: none.
+struct lock_step {
+    std::string input;
+    bool writes_through_bus = false;
+    std::size_t steps = 2'000'000;
+    std::uint64_t tick = 0, nmi_every = 0;
+    std::uint8_t data = 0xF7;  // RST 30
+};
+
+// Runs rom on both cores from reset, compared after every instruction and
+// interrupt, until both halt with interrupts off or run.steps instructions
+// have run. Returns the first difference, "" if none; *output gets what
+// the program printed.
+std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string* output) {
     memory_64k chip;
     chip.fill(0xFF);
     std::copy_n(rom.begin(), std::min(rom.size(), chip.size()), chip.begin());
@@ -738,9 +756,10 @@ std::string run_in_lock_step(const bytes& rom, const std::string& input, bool wr
         for (std::size_t a = 0; a < m->ram.size(); ++a) {
             m->ram[a] = static_cast<std::uint8_t>(0xE5 ^ (a & 0xFF) ^ (a >> 8));
         }
-        m->input = input;
+        m->input = run.input;
     }
-    ours->writes_through_bus = writes_through_bus;
+    theirs->interrupt_data = run.data;
+    ours->writes_through_bus = run.writes_through_bus;
     // The chip leaves most registers undefined at power-on: ours start
     // where z80ex's do (the reset is compared on its own).
     ours->cpu.reset();
@@ -748,45 +767,86 @@ std::string run_in_lock_step(const bytes& rom, const std::string& input, bool wr
     ours->cpu.state = theirs->get();
     ours->cpu.state.wz = wz;
     ours->connect();
+
     std::uint64_t t_states = 0;
+    bool started = false, interrupt_held = false, nmi_held = false;
+    std::uint64_t next_tick = 0, next_nmi = 0;
     std::string difference;
-    for (std::size_t n = 0; n < steps && difference.empty(); ++n) {
-        const z80_state before = ours->cpu.state;
-        const bool rom_in = theirs->machine.rom_in;
-        t_states += std::uint64_t(theirs->step());
-        ours->cpu.step();
+    // Compares the two after what, which started from before.
+    const auto compare = [&](const std::string& what, const z80_state& before, bool rom_in,
+                             int our_t, int their_t) {
         const z80_state mine = ours->cpu.state;
-        difference = first_difference(mine, theirs->get(), accepts_interrupt(mine),
-                                      theirs->accepts_interrupt(), 0, 0);
-        if (difference.empty() && mine.t_states != t_states) {
-            difference = "T-states since reset are " + std::to_string(mine.t_states) +
-                         ", z80ex has " + std::to_string(t_states);
+        std::string d = first_difference(mine, theirs->get(), accepts_interrupt(mine),
+                                         theirs->accepts_interrupt(), our_t, their_t);
+        if (d.empty() && mine.t_states != t_states) {
+            d = "T-states since reset are " + std::to_string(mine.t_states) + ", z80ex has " +
+                std::to_string(t_states);
         }
-        if (difference.empty()) {
+        if (d.empty()) {
             std::vector<access>& their_log = theirs->machine.log;
-            if (!writes_through_bus) {
+            if (!run.writes_through_bus) {
                 std::erase_if(their_log, [](const access& a) { return a.kind == 'w'; });
             }
             if (ours->machine.log != their_log) {
-                difference = "bus accesses are " + describe(ours->machine.log) +
-                             ", z80ex made " + describe(their_log);
+                d = "bus accesses are " + describe(ours->machine.log) + ", z80ex made " +
+                    describe(their_log);
             }
         }
-        if (difference.empty() && (n % 4096 == 0 || mine.halted) &&
+        if (d.empty() && (mine.halted || (mine.t_states & 0x3FFF) < 24) &&
             ours->machine.ram != theirs->machine.ram) {
             const auto at = std::mismatch(ours->machine.ram.begin(), ours->machine.ram.end(),
                                           theirs->machine.ram.begin());
-            difference = "RAM at " + hex(unsigned(at.first - ours->machine.ram.begin()), 4) +
-                         " holds " + hex(*at.first, 2) + ", z80ex's " + hex(*at.second, 2);
+            d = "RAM at " + hex(unsigned(at.first - ours->machine.ram.begin()), 4) + " holds " +
+                hex(*at.first, 2) + ", z80ex's " + hex(*at.second, 2);
         }
-        if (!difference.empty()) {
-            difference = "instruction " + std::to_string(n + 1) + " at " + hex(before.pc, 4) +
-                         " (ROM " + (rom_in ? "in" : "out") + ") from " +
-                         describe(before) + ": " + difference;
+        if (!d.empty()) {
+            difference = what + " at " + hex(before.pc, 4) + " (ROM " + (rom_in ? "in" : "out") +
+                         ") from " + describe(before) + ": " + d;
         }
         theirs->machine.log.clear();
         ours->machine.log.clear();
-        if (mine.halted && theirs->get().halted) {
+    };
+    for (std::size_t n = 0; n < run.steps && difference.empty(); ++n) {
+        const bool rom_in = theirs->machine.rom_in;
+        if (!started && !rom_in && ours->cpu.state.pc == 0x0100) {
+            started = true;
+            next_tick = t_states + run.tick;
+            next_nmi = t_states + run.nmi_every;
+        }
+        if (started && run.tick != 0 && t_states >= next_tick) {
+            interrupt_held = true;
+            next_tick += run.tick;
+        }
+        if (started && run.nmi_every != 0 && t_states >= next_nmi) {
+            nmi_held = true;
+            next_nmi += run.nmi_every;
+        }
+        // z80ex holds an NMI back right after EI, which the chip does not:
+        // it comes when both take it.
+        if (nmi_held && z80ex_nmi_possible(theirs->cpu()) != 0) {
+            const z80_state before = ours->cpu.state;
+            const int their_t = theirs->nmi();
+            t_states += std::uint64_t(their_t);
+            const int our_t = ours->cpu.nmi();
+            nmi_held = false;
+            compare("NMI " + std::to_string(n), before, rom_in, our_t, their_t);
+        } else if (interrupt_held) {
+            const z80_state before = ours->cpu.state;
+            const int their_t = theirs->interrupt();
+            t_states += std::uint64_t(their_t);
+            const int our_t = ours->cpu.interrupt(run.data);
+            interrupt_held = their_t == 0;
+            compare("interrupt " + std::to_string(n), before, rom_in, our_t, their_t);
+        }
+        if (!difference.empty()) {
+            break;
+        }
+        const z80_state before = ours->cpu.state;
+        t_states += std::uint64_t(theirs->step());
+        ours->cpu.step();
+        compare("instruction " + std::to_string(n + 1), before, rom_in, 0, 0);
+        const z80_state mine = ours->cpu.state;
+        if (mine.halted && !mine.iff1 && theirs->get().halted) {
             break;
         }
     }
@@ -837,7 +897,10 @@ TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_loc
             SCOPED_TRACE(std::to_string(blocks) + " blocks, writes through " +
                          (writes_through_bus ? "the bus" : "pointers"));
             std::string output;
-            EXPECT_EQ(run_in_lock_step(rom, "x\r", writes_through_bus, 2'000'000, &output), "");
+            lock_step run;
+            run.input = "x\r";
+            run.writes_through_bus = writes_through_bus;
+            EXPECT_EQ(run_in_lock_step(rom, run, &output), "");
             EXPECT_EQ(output, cpu_bound_output_of_one_round);
         }
         ++blocks;
@@ -856,10 +919,34 @@ TEST(z80_differential, runs_a_long_cpu_bound_program_in_lock_step) {
         std::span<const unsigned char, loader_area_size>(loader.data(), loader_area_size),
         program, program.size());
     std::string output;
-    EXPECT_EQ(run_in_lock_step(rom, "a line of some forty keys, typed in.\r", false, 20'000'000,
-                               &output),
-              "");
+    lock_step run;
+    run.input = "a line of some forty keys, typed in.\r";
+    run.steps = 20'000'000;
+    EXPECT_EQ(run_in_lock_step(rom, run, &output), "");
     EXPECT_EQ(output, cpu_bound_output_of_36_rounds);
+}
+
+// A program driven by a timer's interrupts, in IM 2, IM 1 and IM 0, with
+// NMIs among them, in lock-step: what HALT, EI's delay, RETI and RETN do in
+// real code, with the interrupts coming at both cores' same instruction.
+TEST(z80_differential, runs_an_interrupt_driven_program_in_lock_step) {
+    const bytes loader = example("loader.bin");
+    ASSERT_EQ(loader.size(), loader_area_size);
+    bytes program(interrupt_driven_program.begin(), interrupt_driven_program.end());
+    program.resize((program.size() + sector_size - 1) / sector_size * sector_size, 0x1A);
+    const bytes rom = written_image(
+        std::span<const unsigned char, loader_area_size>(loader.data(), loader_area_size),
+        program, program.size());
+    for (const bool writes_through_bus : {false, true}) {
+        SCOPED_TRACE(writes_through_bus ? "writes through the bus" : "writes through pointers");
+        lock_step run;
+        run.writes_through_bus = writes_through_bus;
+        run.tick = 2000;
+        run.nmi_every = 30011;
+        std::string output;
+        EXPECT_EQ(run_in_lock_step(rom, run, &output), "");
+        EXPECT_EQ(output, interrupt_driven_output);
+    }
 }
 
 // An image that the loader refuses: its line through OTIR, and the HALT.
@@ -869,7 +956,9 @@ TEST(z80_differential, runs_the_loader_refusing_an_image_in_lock_step) {
     std::copy(loader.begin(), loader.end(), rom.begin());
     rom[loader_area_size] = rom[loader_area_size + 1] = 0;  // a block of length 0
     std::string output;
-    EXPECT_EQ(run_in_lock_step(rom, "", true, 1'000'000, &output), "");
+    lock_step run;
+    run.writes_through_bus = true;
+    EXPECT_EQ(run_in_lock_step(rom, run, &output), "");
     EXPECT_EQ(output, "?\r\n");
 }
 

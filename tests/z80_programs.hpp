@@ -302,3 +302,173 @@ inline constexpr std::string_view cpu_bound_output_of_one_round =
     "x\r\r\nsums 5164 9841 9880 EA end\r\n";
 inline constexpr std::string_view cpu_bound_output_of_36_rounds =
     "a line of some forty keys, typed in.\r\r\nsums 7784 5864 B548 0C end\r\n";
+
+// A CP/M program, loaded at 0x0100, that runs on a timer's interrupts. It
+// sets up its handlers, then takes 8 ticks in each of IM 2, IM 1 and IM 0
+// (where the device must put RST 30, 0xF7, on the bus), each waited for by
+// HALT and followed by work that later ticks cut into; it counts the NMIs
+// that come, and prints the counts.
+inline constexpr std::array<std::uint8_t, 259> interrupt_driven_program = {
+    // ; A CP/M program that runs on interrupts, as a program with a timer does:
+    // ; a tick taken in IM 2, then IM 1, then IM 0 (the device puts RST 30 on
+    // ; the bus), waited for by HALT and cutting into work done with interrupts
+    // ; on; an NMI counted apart. It prints the counts in hex and returns.
+    // bdos:           equ 0x0005          ; CP/M's entry point
+    // console_output: equ 2               ; BDOS: print E
+    // print_string:   equ 9               ; BDOS: print up to '$'
+
+    // vector_page:    equ 0x40            ; I: the IM 2 table, 0x4000-0x4100
+    // handler:        equ 0x4141          ; where every entry of the table points
+    // rst_30:         equ 0x0030          ; IM 0's RST 30 lands here
+    // im1_entry:      equ 0x0038          ; IM 1's call
+    // nmi_entry:      equ 0x0066          ; the NMI's call
+    // ticks:          equ 0x3400          ; ticks taken
+    // work:           equ 0x3402          ; rounds of work done
+    // nmis:           equ 0x3404          ; NMIs taken
+
+    //                 org 0x0100
+    // ; nothing until the handlers are in place
+    0xF3,                    // 0100 start:          di
+    0x21, 0x00, 0x00,        // 0101                 ld hl, 0
+    0x22, 0x00, 0x34,        // 0104                 ld (ticks), hl
+    0x22, 0x02, 0x34,        // 0107                 ld (work), hl
+    0xAF,                    // 010A                 xor a
+    0x32, 0x04, 0x34,        // 010B                 ld (nmis), a
+    // ; the IM 2 table: 257 bytes of 0x41,
+    0x21, 0x00, 0x40,        // 010E                 ld hl, vector_page * 256
+    // ; so that any data byte finds it
+    0x36, 0x41,              // 0111                 ld (hl), handler & 0xFF
+    0x11, 0x01, 0x40,        // 0113                 ld de, vector_page * 256 + 1
+    0x01, 0x00, 0x01,        // 0116                 ld bc, 256
+    0xED, 0xB0,              // 0119                 ldir
+    // ; the tick's handler where the table points
+    0x21, 0xB0, 0x01,        // 011B                 ld hl, tick
+    0x11, 0x41, 0x41,        // 011E                 ld de, handler
+    0x01, 0x0E, 0x00,        // 0121                 ld bc, tick_size
+    0xED, 0xB0,              // 0124                 ldir
+    0x21, 0xBE, 0x01,        // 0126                 ld hl, jump_to_tick ; a jump to it for RST 30
+    0x11, 0x30, 0x00,        // 0129                 ld de, rst_30
+    0x01, 0x03, 0x00,        // 012C                 ld bc, 3
+    0xED, 0xB0,              // 012F                 ldir
+    0x21, 0xBE, 0x01,        // 0131                 ld hl, jump_to_tick ; and for IM 1
+    0x11, 0x38, 0x00,        // 0134                 ld de, im1_entry
+    0x01, 0x03, 0x00,        // 0137                 ld bc, 3
+    0xED, 0xB0,              // 013A                 ldir
+    0x21, 0xC1, 0x01,        // 013C                 ld hl, nmi_code ; the NMI's handler
+    0x11, 0x66, 0x00,        // 013F                 ld de, nmi_entry
+    0x01, 0x0B, 0x00,        // 0142                 ld bc, nmi_size
+    0xED, 0xB0,              // 0145                 ldir
+    0x3E, 0x40,              // 0147                 ld a, vector_page
+    0xED, 0x47,              // 0149                 ld i, a
+    0xED, 0x5E,              // 014B                 im 2
+    0xCD, 0x8E, 0x01,        // 014D                 call phase
+    0xED, 0x56,              // 0150                 im 1
+    0xCD, 0x8E, 0x01,        // 0152                 call phase
+    0xED, 0x46,              // 0155                 im 0
+    0xCD, 0x8E, 0x01,        // 0157                 call phase
+    0xF3,                    // 015A                 di           ; no more ticks
+
+    0x11, 0xEB, 0x01,        // 015B                 ld de, text_ticks ; the counts, in hex
+    0x0E, 0x09,              // 015E                 ld c, print_string
+    0xCD, 0x05, 0x00,        // 0160                 call bdos
+    0x2A, 0x00, 0x34,        // 0163                 ld hl, (ticks)
+    0xCD, 0xCC, 0x01,        // 0166                 call print_word
+    0x11, 0xF2, 0x01,        // 0169                 ld de, text_work
+    0x0E, 0x09,              // 016C                 ld c, print_string
+    0xCD, 0x05, 0x00,        // 016E                 call bdos
+    0x2A, 0x02, 0x34,        // 0171                 ld hl, (work)
+    0xCD, 0xCC, 0x01,        // 0174                 call print_word
+    0x11, 0xF9, 0x01,        // 0177                 ld de, text_nmis
+    0x0E, 0x09,              // 017A                 ld c, print_string
+    0xCD, 0x05, 0x00,        // 017C                 call bdos
+    0x3A, 0x04, 0x34,        // 017F                 ld a, (nmis)
+    0xCD, 0xD1, 0x01,        // 0182                 call print_hex
+    0x11, 0x00, 0x02,        // 0185                 ld de, text_end
+    0x0E, 0x09,              // 0188                 ld c, print_string
+    0xCD, 0x05, 0x00,        // 018A                 call bdos
+    0xC9,                    // 018D                 ret          ; to CP/M
+
+    // ; Eight ticks, each waited for by HALT, and after each a spell of work that
+    // ; the next ticks cut into.
+    0x06, 0x08,              // 018E phase:          ld b, 8
+    0xFB,                    // 0190 phase_next:     ei
+    0x76,                    // 0191                 halt         ; until the tick
+    0xC5,                    // 0192                 push bc
+    0xCD, 0x9A, 0x01,        // 0193                 call busy
+    0xC1,                    // 0196                 pop bc
+    0x10, 0xF7,              // 0197                 djnz phase_next
+    0xC9,                    // 0199                 ret
+
+    0x06, 0xC8,              // 019A busy:           ld b, 200
+    0x2A, 0x02, 0x34,        // 019C busy_next:      ld hl, (work)
+    0x23,                    // 019F                 inc hl
+    0x22, 0x02, 0x34,        // 01A0                 ld (work), hl
+    0x7C,                    // 01A3                 ld a, h
+    0xAD,                    // 01A4                 xor l
+    0x07,                    // 01A5                 rlca
+    0x27,                    // 01A6                 daa
+    0x4F,                    // 01A7                 ld c, a
+    0x08,                    // 01A8                 ex af, af'
+    0xD9,                    // 01A9                 exx
+    0x09,                    // 01AA                 add hl, bc
+    0xD9,                    // 01AB                 exx
+    0x08,                    // 01AC                 ex af, af'
+    0x10, 0xED,              // 01AD                 djnz busy_next
+    0xC9,                    // 01AF                 ret
+
+    // ; The tick: counted, and back with interrupts on.
+    0xF5,                    // 01B0 tick:           push af
+    0xE5,                    // 01B1                 push hl
+    0x2A, 0x00, 0x34,        // 01B2                 ld hl, (ticks)
+    0x23,                    // 01B5                 inc hl
+    0x22, 0x00, 0x34,        // 01B6                 ld (ticks), hl
+    0xE1,                    // 01B9                 pop hl
+    0xF1,                    // 01BA                 pop af
+    0xFB,                    // 01BB                 ei
+    0xED, 0x4D,              // 01BC                 reti
+    // tick_size:      equ $ - tick
+
+    0xC3, 0x41, 0x41,        // 01BE jump_to_tick:   jp handler
+
+    // ; The NMI: counted; RETN brings IFF1 back as it was.
+    0xF5,                    // 01C1 nmi_code:       push af
+    0x3A, 0x04, 0x34,        // 01C2                 ld a, (nmis)
+    0x3C,                    // 01C5                 inc a
+    0x32, 0x04, 0x34,        // 01C6                 ld (nmis), a
+    0xF1,                    // 01C9                 pop af
+    0xED, 0x45,              // 01CA                 retn
+    // nmi_size:       equ $ - nmi_code
+
+    // ; HL and A in hex, through BDOS 2.
+    0x7C,                    // 01CC print_word:     ld a, h
+    0xCD, 0xD1, 0x01,        // 01CD                 call print_hex
+    0x7D,                    // 01D0                 ld a, l
+    0xF5,                    // 01D1 print_hex:      push af
+    0x0F,                    // 01D2                 rrca
+    0x0F,                    // 01D3                 rrca
+    0x0F,                    // 01D4                 rrca
+    0x0F,                    // 01D5                 rrca
+    0xCD, 0xDA, 0x01,        // 01D6                 call print_digit
+    0xF1,                    // 01D9                 pop af
+    0xE6, 0x0F,              // 01DA print_digit:    and 0x0F     ; a digit to its character, by DAA
+    0xC6, 0x90,              // 01DC                 add a, 0x90
+    0x27,                    // 01DE                 daa
+    0xCE, 0x40,              // 01DF                 adc a, 0x40
+    0x27,                    // 01E1                 daa
+    0x5F,                    // 01E2                 ld e, a
+    0x0E, 0x02,              // 01E3                 ld c, console_output
+    0xE5,                    // 01E5                 push hl
+    0xCD, 0x05, 0x00,        // 01E6                 call bdos
+    0xE1,                    // 01E9                 pop hl
+    0xC9,                    // 01EA                 ret
+
+    0x74, 0x69, 0x63, 0x6B, 0x73, 0x20, 0x24, // 01EB text_ticks:     db "ticks $"
+    0x20, 0x77, 0x6F, 0x72, 0x6B, 0x20, 0x24, // 01F2 text_work:      db " work $"
+    0x20, 0x4E, 0x4D, 0x49, 0x73, 0x20, 0x24, // 01F9 text_nmis:      db " NMIs $"
+    0x0D, 0x0A, 0x24,        // 0200 text_end:       db 13, 10, "$"
+};
+
+// What it prints with a tick every 2000 T-states and an NMI every 30011 from
+// its start, as z80ex runs it: 0x108 ticks, 24 times 200 rounds of work,
+// 0x11 NMIs.
+inline constexpr std::string_view interrupt_driven_output = "ticks 0108 work 12C0 NMIs 11\r\n";
