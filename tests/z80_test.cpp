@@ -165,7 +165,8 @@ int run_until_done(machine& m, std::uint16_t start, int* t_states) {
 
 // LDIR: five bytes copied, one a step, PC back on the LDIR until BC is 0;
 // then P/V clear, H and N clear, C, S and Z kept, and bits 5 and 3 from
-// the last byte copied plus A (bit 3 its bit 3, bit 5 its bit 1).
+// the last byte copied plus A (bit 3 its bit 3, bit 5 its bit 1). From BC
+// = 0, it runs 65536 rounds.
 TEST(z80, ldir_copies_until_bc_is_0_and_sets_bits_3_and_5_from_the_last_byte_plus_a) {
     machine m;
     m.load(0x4000, {0x11, 0x22, 0x33, 0x44, 0x0A});
@@ -185,6 +186,21 @@ TEST(z80, ldir_copies_until_bc_is_0_and_sets_bits_3_and_5_from_the_last_byte_plu
     EXPECT_EQ(s.pc, 0x1002);
     // 0x20 + 0x0A = 0x2A: bit 3 set, bit 1 set (so F's bit 5).
     EXPECT_EQ(hex(f_of(s), 2), hex(flag_s | flag_z | flag_c | flag_5 | flag_3, 2));
+
+    // BC = 0 at the start: BC is tested after its decrement, so LDIR runs
+    // 65536 rounds, here copying all memory onto itself.
+    s.pc = 0x1000, s.hl = 0x0000, s.de = 0x0000, s.bc = 0;
+    int steps = 0;
+    t = 0;
+    while (s.pc == 0x1000 && steps < 70000) {
+        t += m.cpu.step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 65536);
+    EXPECT_EQ(t, 65535 * 21 + 16);
+    EXPECT_EQ(s.hl, 0x0000);
+    EXPECT_EQ(s.bc, 0);
+    EXPECT_EQ(f_of(s) & flag_pv, 0);
 }
 
 // LDI once: P/V says whether BC is still not 0; bits 5 and 3 of F are bits
