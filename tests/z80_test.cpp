@@ -48,6 +48,7 @@ public:
     std::function<void(std::uint16_t, std::uint8_t)> on_out;  // after out() is noted
     std::vector<std::uint16_t> ports_read;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> ports_written;
+    std::vector<std::uint64_t> t_states_at_ports;  // state.t_states in each port call
     int bus_reads = 0, bus_writes = 0;
     z80 cpu{*this};
 
@@ -84,10 +85,12 @@ public:
     }
     std::uint8_t in(std::uint16_t port) override {
         ports_read.push_back(port);
+        t_states_at_ports.push_back(cpu.state.t_states);
         return in_value;
     }
     void out(std::uint16_t port, std::uint8_t value) override {
         ports_written.emplace_back(port, value);
+        t_states_at_ports.push_back(cpu.state.t_states);
         if (on_out) {
             on_out(port, value);
         }
@@ -714,6 +717,32 @@ TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
     ASSERT_EQ(latched.ports_written.size(), 1u);
     EXPECT_EQ(latched.ports_written[0], std::make_pair(std::uint16_t{0x4100}, std::uint8_t{0x41}))
         << "OUT (n),A puts A on the high byte of the port's address";
+}
+
+// In a port call, state.t_states holds the T-states spent up to the start
+// of the instruction (of the round, for a block repeat), in step() as in
+// run(): a device that counts time sees when the access came.
+TEST(z80, shows_the_t_states_before_the_instruction_in_a_port_call) {
+    // NOP, NOP (8); OUT (0x10),A (11); IN A,(0x11) (11); OTIR with B = 2, two
+    // rounds (21, 16); HALT.
+    const std::initializer_list<std::uint8_t> code = {0x00, 0x00, 0xD3, 0x10, 0xDB,
+                                                      0x11, 0xED, 0xB3, 0x76};
+    const std::vector<std::uint64_t> expected = {8, 19, 30, 51};
+    for (const bool by_run : {false, true}) {
+        SCOPED_TRACE(by_run ? "run()" : "step()");
+        machine m;
+        m.load(0x1000, code);
+        m.cpu.state.pc = 0x1000, m.cpu.state.bc = 0x0201, m.cpu.state.hl = 0x4000;
+        if (by_run) {
+            m.cpu.run(1000);
+        } else {
+            for (int k = 0; k < 7; ++k) {  // HALT the seventh
+                m.cpu.step();
+            }
+        }
+        EXPECT_EQ(m.t_states_at_ports, expected);
+        EXPECT_EQ(m.cpu.state.t_states, 8u + 11 + 11 + 21 + 16 + 4);
+    }
 }
 
 }  // namespace
