@@ -158,6 +158,7 @@ struct z80::engine {
     bool after_ei;
     bool after_ld_a_ir;
     std::uint64_t t;
+    std::uint64_t t_at_start;  // of the instruction, for the ports
 
     explicit engine(z80& owner)
         : cpu(owner),
@@ -176,7 +177,8 @@ struct z80::engine {
           halted(owner.state.halted),
           after_ei(owner.state.after_ei),
           after_ld_a_ir(owner.state.after_ld_a_ir),
-          t(owner.state.t_states) {}
+          t(owner.state.t_states),
+          t_at_start(t) {}
 
     void store() {
         z80_state& s = cpu.state;
@@ -213,11 +215,11 @@ struct z80::engine {
     }
     // The ports see the T-states up to the start of the instruction.
     std::uint8_t in(std::uint16_t port) {
-        cpu.state.t_states = t;
+        cpu.state.t_states = t_at_start;
         return cpu.bus_.in(port);
     }
     void out(std::uint16_t port, std::uint8_t value) {
-        cpu.state.t_states = t;
+        cpu.state.t_states = t_at_start;
         cpu.bus_.out(port, value);
     }
 
@@ -899,6 +901,7 @@ struct z80::engine {
     // One whole instruction, its prefixes included.
     Z80_INLINE void execute() {
         after_ei = after_ld_a_ir = false;
+        t_at_start = t;
         const std::uint8_t op = fetch_opcode();
         switch (op) {
 #define Z80_MAIN_CASE(n) \
