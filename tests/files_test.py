@@ -155,7 +155,7 @@ class closed_stream_test(zandor_test):
         self.make("later.com", code + bytes(128 - len(code)))
         self.assertEqual(self.run_zandor("loader.bin", "later.com", "later.rom"), (0, ""))
         greeting = "Hello from a ROM made by zandor!\r\n"
-        timeout = ("zandor-boot: the machine did not halt within 1000 T-states: PC 0x000A, "
+        timeout = ("zandor-boot: the machine did not halt within 1000 T-states: PC 0x0009, "
                    "ROM switched in\n")
         # (redirection, arguments, status, standard output, standard error)
         cases = [
