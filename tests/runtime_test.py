@@ -156,6 +156,28 @@ class runtime_test(zandor_test):
         expected += b"0095 " + fcbs + b"\r\n12345678\r\n"
         self.assert_prints("disk", b"", expected)
 
+    def test_a_call_of_an_entry_past_the_table_halts_and_is_reported(self):
+        # crash.asm reads a line, then calls a BIOS entry. (entry, status,
+        # standard error): the entries that CP/M 3 adds halt where they
+        # are, even after function 10 has taken the BDOS's stack deepest.
+        def crashed(address):
+            return (f"zandor-boot: the program halted at 0x{address:04X}, not at the warm boot "
+                    "(0xFFFF)\n")
+        cases = [
+            (0, 0, ""),             # BOOT
+            (1, 0, ""),             # WBOOT
+            (17, 1, crashed(0xFF33)),  # CP/M 3's CONOST
+            (20, 1, crashed(0xFF3C)),
+            (23, 1, crashed(0xFF45)),
+            (32, 1, crashed(0xFF60)),
+            (0xFF, 1, crashed(0x011F)),  # a HALT of the program's own
+        ]
+        for entry, status, stderr in cases:
+            with self.subTest(entry=entry):
+                self.assertEqual(self.boot_program("crash", b"ab\b\x12c\r",
+                                                   settings=f"entry: equ {entry}\n"),
+                                 (status, b"? ab\b \b#\r\n  ac\r", stderr))
+
     def booted_memory(self, sectors, front=b""):
         """What memory.asm of that many sectors prints, less the BDOS's
         address, which it returns apart."""
