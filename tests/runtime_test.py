@@ -21,6 +21,7 @@ as cli_test.py, on which it builds.
 import re
 
 from cli_test import *
+from console_test import BANNER, LISTING, OK
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 Z80ASM = shutil.which("z80asm")
@@ -156,6 +157,27 @@ class runtime_test(zandor_test):
         expected += b"0095 " + fcbs + b"\r\n12345678\r\n"
         self.assert_prints("disk", b"", expected)
 
+    def test_programs_that_poll_while_they_print_get_their_scripts_whole(self):
+        # console_test.py's programs, now through the runtime's BDOS and
+        # BIOS, and running.asm, a BASIC's run that Ctrl-C breaks, which
+        # polls CONST through the table between statements. (program,
+        # standard input, standard output as a pattern)
+        cases = [
+            ("banner", b"PRINT 1\nBYE\n",
+             re.escape(BANNER + OK + b"PRINT 1\r\n[PRINT 1]\r" + OK + b"BYE\r")),
+            ("listing", b"L\nX\nL\nQ\n",
+             re.escape(b"-L\r\n" + LISTING + b"-X\r\n?\r\n-L\r\n" + LISTING + b"-Q\r\n")),
+            ("wait", b"a\nq",
+             re.escape(b"Press a key: a\r\nPress a key: \r\r\nPress a key: q\r\n")),
+            ("running", b"x\x03PRINT 2\n\n",
+             rb"RUN\r\n\.+\^C\r\nBreak in 20\r\nOk\r\nPRINT 2\r\n\[PRINT 2\]\r\nOk\r\n\r"),
+        ]
+        for name, script, output in cases:
+            with self.subTest(name=name):
+                status, stdout, stderr = self.boot_program(name, script)
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertRegex(stdout, b"\\A" + output + b"\\Z")
+
     def test_a_call_of_an_entry_past_the_table_halts_and_is_reported(self):
         # crash.asm reads a line, then calls a BIOS entry. (entry, status,
         # standard error): the entries that CP/M 3 adds halt where they
@@ -232,6 +254,33 @@ class runtime_terminal_test(terminal_test):
         self.assertEqual(self.finished(), 0)
         self.assertEqual(self.screen().split("\n")[1:7],
                          ["? hello", "05:68656C6C6F|EE", "? ab#", "  ab", "02:6162|EE", "? ^C"])
+
+
+    @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
+    def test_ctrl_c_breaks_a_running_basic_program_which_then_reads_a_line(self):
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            self.make("both.com", file.read() + assemble(self, "running"))
+        self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
+        self.start("both.rom")
+        self.wait_for(lambda: "RUN\n..." in self.screen(), "the run")
+        # A key that is not Ctrl-C is taken between two statements and
+        # dropped; Ctrl-C breaks the run.
+        self.tmux("send-keys", "-l", "x")
+        self.tmux("send-keys", "C-c")
+        self.wait_for(lambda: "Ok" in self.screen(), "the break")
+        # Backspace sends DEL, which echoes the 3 it rubs out; Ctrl-H then
+        # takes the blank off the line, and the 3, 3 and blank off the screen.
+        self.tmux("send-keys", "-l", "PRINT 3")
+        self.tmux("send-keys", "BSpace", "C-h")
+        self.tmux("send-keys", "-l", " 2")
+        self.tmux("send-keys", "Enter")
+        self.wait_for(lambda: "[PRINT 2]" in self.screen(), "the line")
+        self.tmux("send-keys", "Enter")
+        self.assertEqual(self.finished(), 0)
+        lines = self.screen().split("\n")
+        at = lines.index("Break in 20")
+        self.assertTrue(lines[at - 1].endswith(".^C"), lines)
+        self.assertEqual(lines[at + 1:at + 6], ["Ok", "PRINT 2", "[PRINT 2]", "Ok", ""])
 
 
 if __name__ == "__main__":
