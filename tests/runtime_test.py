@@ -141,20 +141,21 @@ class runtime_test(zandor_test):
 
     def test_the_other_bdos_functions_and_page_zero(self):
         # (function, argument, what it returns) in disk.asm's order; the
-        # BDOS returns A and L with H = B = 0.
+        # BDOS returns A and L with H = B = 0, and keeps IX, IY and the
+        # alternate registers.
         calls = [(12, 0, 0x22), (25, 0, 0), (13, 0, 0), (14, 0, 0), (14, 1, 0xFF),
                  (15, 0x5C, 0xFF), (16, 0x5C, 0xFF), (17, 0x5C, 0xFF), (18, 0, 0xFF),
                  (19, 0x5C, 0xFF), (20, 0x5C, 1), (21, 0x5C, 2), (22, 0x5C, 0xFF),
-                 (23, 0x5C, 0xFF), (24, 0, 0), (26, 0x8000, 0), (27, 0, 0), (29, 0, 0),
-                 (30, 0x5C, 0xFF), (32, 0xFF, 0), (32, 5, 5), (32, 0xFF, 5),
-                 (33, 0x5C, 1), (34, 0x5C, 2), (35, 0x5C, 0xFF), (36, 0x5C, 0),
+                 (23, 0x5C, 0xFF), (24, 0, 0), (26, 0x8000, 0), (27, 0, 0), (28, 0, 0),
+                 (29, 0, 0), (30, 0x5C, 0xFF), (31, 0, 0), (32, 0xFF, 0), (32, 5, 5),
+                 (32, 0xFF, 5), (33, 0x5C, 1), (34, 0x5C, 2), (35, 0x5C, 0xFF), (36, 0x5C, 0),
                  (37, 0xFFFF, 0), (40, 0x5C, 2), (7, 0, 0), (8, 0x95, 0x95), (7, 0, 0x95),
                  (3, 0, 0x1A), (4, ord("p"), 0), (5, ord("l"), 0), (41, 0, 0), (0xFE, 0, 0)]
         fcbs = (b"00" + b"20" * 11 + b"00" * 4) * 2 + b"00" * 6
         expected = b"0000 " + fcbs + b"\r\n"
         for function, _, value in calls:
             expected += b"%02X:%02X 00%02X 00\r\n" % (function, value, value)
-        expected += b"0095 " + fcbs + b"\r\n12345678\r\n"
+        expected += b"0095 " + fcbs + b"\r\n123456789ABCDEF013572468\r\n"
         self.assert_prints("disk", b"", expected)
 
     def test_programs_that_poll_while_they_print_get_their_scripts_whole(self):
