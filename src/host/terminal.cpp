@@ -219,11 +219,12 @@ void terminal_input::take_keys(int timeout) {
 console_line::input terminal_input::poll(std::uint64_t t_states) {
     if (next_ == typed_.size() && !ended_) {
         const std::int64_t clock = microseconds_now();
-        if (!waiting_) {
+        if (!waiting_ || t_states - last_poll_ > wait_loop) {
             waiting_ = true;
             wait_t_states_ = t_states;
             wait_clock_ = clock;
         }
+        last_poll_ = t_states;
         // How far the machine, at 4 T-states a microsecond, has run ahead
         // of the clock since the wait began: rested in steps of a few ms.
         const auto machine = static_cast<std::int64_t>((t_states - wait_t_states_) / 4);
