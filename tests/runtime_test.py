@@ -269,10 +269,13 @@ class runtime_terminal_test(terminal_test):
         self.tmux("send-keys", "-l", "x")
         self.tmux("send-keys", "C-c")
         self.wait_for(lambda: "Ok" in self.screen(), "the break")
-        # Backspace sends DEL, which echoes the 3 it rubs out; Ctrl-H then
-        # takes the blank off the line, and the 3, 3 and blank off the screen.
+        # Ctrl-U cancels the line; Backspace sends DEL, which echoes the 3
+        # it rubs out; Ctrl-H then takes the blank off the line, and the 3,
+        # 3 and blank off the screen; Ctrl-E goes on on the next line.
+        self.tmux("send-keys", "-l", "junk")
+        self.tmux("send-keys", "C-u")
         self.tmux("send-keys", "-l", "PRINT 3")
-        self.tmux("send-keys", "BSpace", "C-h")
+        self.tmux("send-keys", "BSpace", "C-h", "C-e")
         self.tmux("send-keys", "-l", " 2")
         self.tmux("send-keys", "Enter")
         self.wait_for(lambda: "[PRINT 2]" in self.screen(), "the line")
@@ -280,8 +283,9 @@ class runtime_terminal_test(terminal_test):
         self.assertEqual(self.finished(), 0)
         lines = self.screen().split("\n")
         at = lines.index("Break in 20")
-        self.assertTrue(lines[at - 1].endswith(".^C"), lines)
-        self.assertEqual(lines[at + 1:at + 6], ["Ok", "PRINT 2", "[PRINT 2]", "Ok", ""])
+        # (the dots and the ^C may wrap at the screen's edge)
+        self.assertTrue("".join(lines[:at]).endswith(".^C"), lines)
+        self.assertEqual(lines[at + 1:at + 8], ["Ok", "junk#", "PRINT", " 2", "[PRINT 2]", "Ok", ""])
 
 
 if __name__ == "__main__":
