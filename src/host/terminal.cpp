@@ -226,10 +226,11 @@ console_line::input terminal_input::poll(std::uint64_t t_states) {
         }
         last_poll_ = t_states;
         // How far the machine, at 4 T-states a microsecond, has run ahead
-        // of the clock since the wait began: rested in steps of a few ms.
+        // of the clock since the wait began: rested in steps of 10 ms, so
+        // that the process wakes about a hundred times a second.
         const auto machine = static_cast<std::int64_t>((t_states - wait_t_states_) / 4);
         const std::int64_t ahead = machine - (clock - wait_clock_);
-        take_keys(ahead >= 1000 ? static_cast<int>(std::min<std::int64_t>(ahead / 1000, 10)) : 0);
+        take_keys(ahead >= 10'000 ? static_cast<int>(std::min<std::int64_t>(ahead / 1000, 20)) : 0);
     }
     if (ended_) {
         return console_line::input::ended;
