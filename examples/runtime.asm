@@ -11,7 +11,8 @@
 ; - 0x0000: JP to the loader's warm boot; 0x0005: JP to the loader's BDOS,
 ;   so the word at 0x0006 is its address. Everything from that address up
 ;   belongs to the loader; everything below it from 0x0100 up is free.
-; - A stack that takes a few words, as a loader's hand-over leaves one.
+; - No stack: it runs on its BDOS's own, at its place, until the program
+;   starts.
 ; - Of the loader's BDOS, only function 2 (print E), function 6 with
 ;   E = 0xFF (the waiting byte, not echoed) and function 11 (0xFF when a byte
 ;   waits, 0 when not), each keeping IX, IY and the alternate registers, as
@@ -158,7 +159,9 @@ start:          ld hl, (bdos_vector + 1) ; the loader's BDOS, the memory's top
                 ld de, -tail_size   ; the BIOS table and what follows it
                 add hl, de          ; must end at that top at the latest,
                 ld a, h             ; so its page is H (its start is 0)
-                push af             ; (kept for page zero and the launch)
+                ld l, bdos_stack & 0xFF ; the start runs on the BDOS's stack
+                ld sp, hl           ; at its place, not on the loader's,
+                push af             ; which the HALTs below might cover
                 sub bios >> 8       ; the move, in pages, to add to each
                 ld c, a             ; high byte of an address
 

@@ -224,8 +224,15 @@ class runtime_test(zandor_test):
         # table goes to 0xDF00, the start of the last page below it that
         # leaves room for the table's variables and stack.
         bdos, _ = self.booted_memory(320)
-        lower, rest = self.booted_memory(320, self.assemble("shim"))
+        lower, rest = self.booted_memory(320, self.assemble("shim", "hand_over_sp: equ 0xE050\n"))
         self.assertEqual(lower, bdos - 0x2000)
+        self.assertEqual(rest, b"WBOOT 0xDF03, below 0xFC00\r\nline? hi there\r\r\n"
+                               b"got hi there\r\nthe file's end")
+
+    def test_the_runtime_needs_no_stack_of_the_loader_s(self):
+        # shim.asm hands over with SP where the HALTs past the table at
+        # 0xDF00 go, a place that a loader's stack may have.
+        _, rest = self.booted_memory(320, self.assemble("shim", "hand_over_sp: equ 0xDF50\n"))
         self.assertEqual(rest, b"WBOOT 0xDF03, below 0xFC00\r\nline? hi there\r\r\n"
                                b"got hi there\r\nthe file's end")
 
