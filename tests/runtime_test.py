@@ -292,7 +292,8 @@ class runtime_terminal_test(terminal_test):
         at = lines.index("Break in 20")
         # (the dots and the ^C may wrap at the screen's edge)
         self.assertTrue("".join(lines[:at]).endswith(".^C"), lines)
-        self.assertEqual(lines[at + 1:at + 8], ["Ok", "junk#", "PRINT", " 2", "[PRINT 2]", "Ok", ""])
+        self.assertEqual(lines[at + 1:at + 8],
+                         ["Ok", "junk#", "PRINT", " 2", "[PRINT 2]", "Ok", ""])
 
 
 if __name__ == "__main__":
