@@ -47,9 +47,9 @@ private:
     // until one comes).
     void take_keys(int timeout);
 
-    // The wait that a poll began with no output since: the T-states and
-    // the clock, in microseconds, at its first poll.
-    // And the T-states at the last poll.
+    // The wait that a poll began with no output since: whether there is
+    // one, the T-states and the clock (in microseconds) at its first poll,
+    // and the T-states at its last.
     bool waiting_ = false;
     std::uint64_t wait_t_states_ = 0;
     std::int64_t wait_clock_ = 0;
