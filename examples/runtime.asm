@@ -11,7 +11,8 @@
 ; - 0x0000: JP to the loader's warm boot; 0x0005: JP to the loader's BDOS,
 ;   so the word at 0x0006 is its address. Everything from that address up
 ;   belongs to the loader; everything below it from 0x0100 up is free.
-; - A stack that takes a few words, as a loader's hand-over leaves one.
+; - No stack: it runs on its BDOS's own, at its place, until the program
+;   starts.
 ; - Of the loader's BDOS, only function 2 (print E), function 6 with
 ;   E = 0xFF (the waiting byte, not echoed) and function 11 (0xFF when a byte
 ;   waits, 0 when not), each keeping IX, IY and the alternate registers, as
@@ -51,6 +52,10 @@
 ;   HOME, SETTRK, SETSEC, SETDMA: accept their argument;
 ;   SELDSK: HL = 0 (no such disk); READ, WRITE: 1 (error);
 ;   SECTRAN: HL = BC.
+;   Past SECTRAN, 48 HALTs, set at the start: a program that calls an
+;   entry that 2.2 lacks, CP/M 3's CONOST or one of the 15 after it, stops
+;   there, and zandor-boot reports a HALT that is not the warm boot. The
+;   BDOS's variables, its stack and the start's launch lie elsewhere.
 ;   The BDOS reaches the console through the table's CONST, CONIN and
 ;   CONOUT, as 2.2's does, so a program that puts a JP of its own there is
 ;   heard; its routine must keep BC, DE and HL, as the runtime's do.
@@ -110,6 +115,7 @@ fcb2:           equ 0x006C          ; the second one, in the first one's tail
 command_tail:   equ 0x0080          ; its length, then its bytes; the default DMA
 tpa:            equ 0x0100          ; where a program is loaded and started
 jp_opcode:      equ 0xC3            ; JP nnnn
+halt_opcode:    equ 0x76            ; HALT
 
 ; The loader's BDOS: the runtime's only way to the console
 print_e:        equ 2               ; prints E
@@ -134,11 +140,12 @@ sector:         equ 128             ; a .com file is whole sectors
 
 version_2_2:    equ 0x22            ; what function 12 returns
 stack_size:     equ 48              ; the BDOS's own stack
+halts_size:     equ 48              ; past the table: CP/M 3's 16 more entries
 
 ; Where the resident part is assembled: its BIOS table at 0xFF00, where it
 ; goes on the reference loader (BDOS at 0xFFA3), and its code right below.
 bios_page:      equ 0xFF00 - shift
-resident_at:    equ 0xFCAF - shift  ; tuned so that no byte pads the code
+resident_at:    equ 0xFC9E - shift  ; tuned so that no byte pads the code
 
                 if resident_only
                 org resident_at
@@ -152,7 +159,9 @@ start:          ld hl, (bdos_vector + 1) ; the loader's BDOS, the memory's top
                 ld de, -tail_size   ; the BIOS table and what follows it
                 add hl, de          ; must end at that top at the latest,
                 ld a, h             ; so its page is H (its start is 0)
-                push af             ; (kept for page zero and the launch)
+                ld l, bdos_stack & 0xFF ; the start runs on the BDOS's stack
+                ld sp, hl           ; at its place, not on the loader's,
+                push af             ; which the HALTs below might cover
                 sub bios >> 8       ; the move, in pages, to add to each
                 ld c, a             ; high byte of an address
 
@@ -198,7 +207,11 @@ relocated:
                 ld h, a
                 ld l, bios_wboot & 0xFF
                 ld (warm_boot_vector + 1), hl
-                ld l, launch & 0xFF ; where the launch runs, in that page:
+                ld l, past_table & 0xFF ; past the table, HALTs, where a
+                ld bc, halts_size * 256 + halt_opcode ; call of an entry that
+                call fill           ; 2.2 lacks stops
+                dec h               ; the launch, at the end of the page
+                ld l, launch & 0xFF ; below the table's:
                 push hl             ; the RET below goes there
                 ld hl, 0
                 ld (iobyte), hl     ; IOBYTE, and drive A with user 0
@@ -659,6 +672,21 @@ bios_sectran:   ld h, b             ; no skew: HL = BC
                 ld l, c
 bios_nothing:   ret
 
+; The BDOS's variables.
+column:         db 0                ; the console's column count
+start_column:   db 0                ; where function 10's line starts
+user:           db 0                ; function 32's user number
+dma:            dw command_tail     ; function 26's DMA address
+caller_sp:      dw 0                ; the program's SP in the BDOS
+
+; The launch, run once from here at the start, in the page below the
+; table's (the code ends where the table starts): the program down to
+; 0x0100 (HL, DE and BC set), SP, and the start. It lies below the table,
+; not past it, where an entry that 2.2 lacks would reach it.
+launch:         ldir                ; leaves BC = 0
+                ld sp, (bdos_vector + 1) ; at the BDOS's entry,
+                push bc             ; with 0x0000 pushed: RET warm-boots
+                jp tpa              ; the program
 code_end:
                 ds bios_page - $    ; (resident_at tuned to make this 0)
 
@@ -683,24 +711,12 @@ bios_conout:    jp raw_conout       ; CONOUT
                 jp f_ff             ; LISTST: ready
                 jp bios_sectran     ; SECTRAN
 warm_boot:      equ bios_wboot      ; where the BDOS's warm boots go
-
-; The BDOS's variables.
-column:         db 0                ; the console's column count
-start_column:   db 0                ; where function 10's line starts
-user:           db 0                ; function 32's user number
-dma:            dw command_tail     ; function 26's DMA address
-caller_sp:      dw 0                ; the program's SP in the BDOS
-
-; The launch, run once from here at the start, then the stack's: the
-; program down to 0x0100 (HL, DE and BC set), SP, and the start.
-launch:         ldir                ; leaves BC = 0
-                ld sp, (bdos_vector + 1) ; at the BDOS's entry,
-                push bc             ; with 0x0000 pushed: RET warm-boots
-                jp tpa              ; the program
+past_table:
 image_end:
 
-; The BDOS's stack, above the image: it needs no bytes of the file.
-bdos_stack:     equ image_end + stack_size
+; Above the image, so that they need no bytes of the file: the HALTs past
+; the table, then the BDOS's stack.
+bdos_stack:     equ past_table + halts_size + stack_size
 tail_size:      equ bdos_stack - bios ; from the table up to the stack's top
 
                 if resident_only

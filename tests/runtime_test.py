@@ -21,6 +21,7 @@ as cli_test.py, on which it builds.
 import re
 
 from cli_test import *
+from console_test import BANNER, LISTING, OK
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 Z80ASM = shutil.which("z80asm")
@@ -140,21 +141,65 @@ class runtime_test(zandor_test):
 
     def test_the_other_bdos_functions_and_page_zero(self):
         # (function, argument, what it returns) in disk.asm's order; the
-        # BDOS returns A and L with H = B = 0.
+        # BDOS returns A and L with H = B = 0, and keeps IX, IY and the
+        # alternate registers.
         calls = [(12, 0, 0x22), (25, 0, 0), (13, 0, 0), (14, 0, 0), (14, 1, 0xFF),
                  (15, 0x5C, 0xFF), (16, 0x5C, 0xFF), (17, 0x5C, 0xFF), (18, 0, 0xFF),
                  (19, 0x5C, 0xFF), (20, 0x5C, 1), (21, 0x5C, 2), (22, 0x5C, 0xFF),
-                 (23, 0x5C, 0xFF), (24, 0, 0), (26, 0x8000, 0), (27, 0, 0), (29, 0, 0),
-                 (30, 0x5C, 0xFF), (32, 0xFF, 0), (32, 5, 5), (32, 0xFF, 5),
-                 (33, 0x5C, 1), (34, 0x5C, 2), (35, 0x5C, 0xFF), (36, 0x5C, 0),
+                 (23, 0x5C, 0xFF), (24, 0, 0), (26, 0x8000, 0), (27, 0, 0), (28, 0, 0),
+                 (29, 0, 0), (30, 0x5C, 0xFF), (31, 0, 0), (32, 0xFF, 0), (32, 5, 5),
+                 (32, 0xFF, 5), (33, 0x5C, 1), (34, 0x5C, 2), (35, 0x5C, 0xFF), (36, 0x5C, 0),
                  (37, 0xFFFF, 0), (40, 0x5C, 2), (7, 0, 0), (8, 0x95, 0x95), (7, 0, 0x95),
                  (3, 0, 0x1A), (4, ord("p"), 0), (5, ord("l"), 0), (41, 0, 0), (0xFE, 0, 0)]
         fcbs = (b"00" + b"20" * 11 + b"00" * 4) * 2 + b"00" * 6
         expected = b"0000 " + fcbs + b"\r\n"
         for function, _, value in calls:
             expected += b"%02X:%02X 00%02X 00\r\n" % (function, value, value)
-        expected += b"0095 " + fcbs + b"\r\n12345678\r\n"
+        expected += b"0095 " + fcbs + b"\r\n123456789ABCDEF013572468\r\n"
         self.assert_prints("disk", b"", expected)
+
+    def test_programs_that_poll_while_they_print_get_their_scripts_whole(self):
+        # console_test.py's programs, now through the runtime's BDOS and
+        # BIOS, and running.asm, a BASIC's run that Ctrl-C breaks, which
+        # polls CONST through the table between statements. (program,
+        # standard input, standard output as a pattern)
+        cases = [
+            ("banner", b"PRINT 1\nBYE\n",
+             re.escape(BANNER + OK + b"PRINT 1\r\n[PRINT 1]\r" + OK + b"BYE\r")),
+            ("listing", b"L\nX\nL\nQ\n",
+             re.escape(b"-L\r\n" + LISTING + b"-X\r\n?\r\n-L\r\n" + LISTING + b"-Q\r\n")),
+            ("wait", b"a\nq",
+             re.escape(b"Press a key: a\r\nPress a key: \r\r\nPress a key: q\r\n")),
+            ("running", b"x\x03PRINT 2\n\n",
+             rb"RUN\r\n\.+\^C\r\nBreak in 20\r\nOk\r\nPRINT 2\r\n\[PRINT 2\]\r\nOk\r\n\r"),
+        ]
+        for name, script, output in cases:
+            with self.subTest(name=name):
+                status, stdout, stderr = self.boot_program(name, script)
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertRegex(stdout, b"\\A" + output + b"\\Z")
+
+    def test_a_call_of_an_entry_past_the_table_halts_and_is_reported(self):
+        # crash.asm reads a line, then calls a BIOS entry. (entry, status,
+        # standard error): the entries that CP/M 3 adds halt where they
+        # are, even after function 10 has taken the BDOS's stack deepest.
+        def crashed(address):
+            return (f"zandor-boot: the program halted at 0x{address:04X}, not at the warm boot "
+                    "(0xFFFF)\n")
+        cases = [
+            (0, 0, ""),             # BOOT
+            (1, 0, ""),             # WBOOT
+            (17, 1, crashed(0xFF33)),  # CP/M 3's CONOST
+            (20, 1, crashed(0xFF3C)),
+            (23, 1, crashed(0xFF45)),
+            (32, 1, crashed(0xFF60)),
+            (0xFF, 1, crashed(0x011F)),  # a HALT of the program's own
+        ]
+        for entry, status, stderr in cases:
+            with self.subTest(entry=entry):
+                self.assertEqual(self.boot_program("crash", b"ab\b\x12c\r",
+                                                   settings=f"entry: equ {entry}\n"),
+                                 (status, b"? ab\b \b#\r\n  ac\r", stderr))
 
     def booted_memory(self, sectors, front=b""):
         """What memory.asm of that many sectors prints, less the BDOS's
@@ -179,8 +224,15 @@ class runtime_test(zandor_test):
         # table goes to 0xDF00, the start of the last page below it that
         # leaves room for the table's variables and stack.
         bdos, _ = self.booted_memory(320)
-        lower, rest = self.booted_memory(320, self.assemble("shim"))
+        lower, rest = self.booted_memory(320, self.assemble("shim", "hand_over_sp: equ 0xE050\n"))
         self.assertEqual(lower, bdos - 0x2000)
+        self.assertEqual(rest, b"WBOOT 0xDF03, below 0xFC00\r\nline? hi there\r\r\n"
+                               b"got hi there\r\nthe file's end")
+
+    def test_the_runtime_needs_no_stack_of_the_loader_s(self):
+        # shim.asm hands over with SP where the HALTs past the table at
+        # 0xDF00 go, a place that a loader's stack may have.
+        _, rest = self.booted_memory(320, self.assemble("shim", "hand_over_sp: equ 0xDF50\n"))
         self.assertEqual(rest, b"WBOOT 0xDF03, below 0xFC00\r\nline? hi there\r\r\n"
                                b"got hi there\r\nthe file's end")
 
@@ -210,6 +262,38 @@ class runtime_terminal_test(terminal_test):
         self.assertEqual(self.finished(), 0)
         self.assertEqual(self.screen().split("\n")[1:7],
                          ["? hello", "05:68656C6C6F|EE", "? ab#", "  ab", "02:6162|EE", "? ^C"])
+
+
+    @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
+    def test_ctrl_c_breaks_a_running_basic_program_which_then_reads_a_line(self):
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            self.make("both.com", file.read() + assemble(self, "running"))
+        self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
+        self.start("both.rom")
+        self.wait_for(lambda: "RUN\n..." in self.screen(), "the run")
+        # A key that is not Ctrl-C is taken between two statements and
+        # dropped; Ctrl-C breaks the run.
+        self.tmux("send-keys", "-l", "x")
+        self.tmux("send-keys", "C-c")
+        self.wait_for(lambda: "Ok" in self.screen(), "the break")
+        # Ctrl-U cancels the line; Backspace sends DEL, which echoes the 3
+        # it rubs out; Ctrl-H then takes the blank off the line, and the 3,
+        # 3 and blank off the screen; Ctrl-E goes on on the next line.
+        self.tmux("send-keys", "-l", "junk")
+        self.tmux("send-keys", "C-u")
+        self.tmux("send-keys", "-l", "PRINT 3")
+        self.tmux("send-keys", "BSpace", "C-h", "C-e")
+        self.tmux("send-keys", "-l", " 2")
+        self.tmux("send-keys", "Enter")
+        self.wait_for(lambda: "[PRINT 2]" in self.screen(), "the line")
+        self.tmux("send-keys", "Enter")
+        self.assertEqual(self.finished(), 0)
+        lines = self.screen().split("\n")
+        at = lines.index("Break in 20")
+        # (the dots and the ^C may wrap at the screen's edge)
+        self.assertTrue("".join(lines[:at]).endswith(".^C"), lines)
+        self.assertEqual(lines[at + 1:at + 8],
+                         ["Ok", "junk#", "PRINT", " 2", "[PRINT 2]", "Ok", ""])
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <span>
@@ -165,10 +167,20 @@ terminal_input::terminal_input() {
 
 terminal_input::~terminal_input() { restore_terminal(); }
 
-void terminal_input::take_keys(bool wait) {
-    if (!wait) {
+namespace {
+
+std::int64_t microseconds_now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void terminal_input::take_keys(int timeout) {
+    if (timeout >= 0) {
         pollfd ready{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) {
+        if (::poll(&ready, 1, timeout) <= 0) {
             return;
         }
     }
@@ -195,9 +207,21 @@ void terminal_input::take_keys(bool wait) {
     }
 }
 
-console_line::input terminal_input::poll(std::uint64_t /*t_states*/) {
+console_line::input terminal_input::poll(std::uint64_t t_states) {
     if (next_ == typed_.size() && !ended_) {
-        take_keys(false);
+        const std::int64_t clock = microseconds_now();
+        if (!waiting_ || t_states - last_poll_ > wait_loop) {
+            waiting_ = true;
+            wait_t_states_ = t_states;
+            wait_clock_ = clock;
+        }
+        last_poll_ = t_states;
+        // How far the machine, at 4 T-states a microsecond, has run ahead
+        // of the clock since the wait began: rested in steps of 10 ms, so
+        // that the process wakes about a hundred times a second.
+        const auto machine = static_cast<std::int64_t>((t_states - wait_t_states_) / 4);
+        const std::int64_t ahead = machine - (clock - wait_clock_);
+        take_keys(ahead >= 10'000 ? static_cast<int>(std::min<std::int64_t>(ahead / 1000, 20)) : 0);
     }
     if (ended_) {
         return console_line::input::ended;
@@ -206,8 +230,9 @@ console_line::input terminal_input::poll(std::uint64_t /*t_states*/) {
 }
 
 std::optional<unsigned char> terminal_input::read() {
+    waiting_ = false;
     while (next_ == typed_.size() && !ended_) {
-        take_keys(true);
+        take_keys(-1);
     }
     if (ended_) {
         return std::nullopt;
@@ -215,9 +240,11 @@ std::optional<unsigned char> terminal_input::read() {
     return static_cast<unsigned char>(typed_[next_++]);
 }
 
+void terminal_input::wrote() { waiting_ = false; }
+
 bool terminal_input::escaped() {
     if (!ended_) {
-        take_keys(false);
+        take_keys(0);
     }
     return ended_;
 }

@@ -28,14 +28,32 @@ public:
     terminal_input(const terminal_input&) = delete;
     terminal_input& operator=(const terminal_input&) = delete;
 
-    // Keys show as soon as they are typed, whatever the program does.
+    // Keys show as soon as they are typed, whatever the program does. A
+    // program that polls again within wait_loop T-states, with no console
+    // output since, waits for a key in a loop, as one behind a runtime
+    // whose CONIN polls does: there the machine runs no faster than a
+    // 4 MHz Z80, the process resting on the terminal in between, so that a
+    // wait does not take a whole processor of the host, and a key still
+    // shows at once. A program that works between its polls, as a BASIC
+    // between its statements, runs at full speed.
+    static constexpr std::uint64_t wait_loop = 1000;
     console_line::input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
+    void wrote() override;
     bool escaped() override;
 
 private:
-    // Takes what has been typed, waiting for a key if wait.
-    void take_keys(bool wait);
+    // Takes what has been typed, waiting for a key up to timeout ms (-1:
+    // until one comes).
+    void take_keys(int timeout);
+
+    // The wait that a poll began with no output since: whether there is
+    // one, the T-states and the clock (in microseconds) at its first poll,
+    // and the T-states at its last.
+    bool waiting_ = false;
+    std::uint64_t wait_t_states_ = 0;
+    std::int64_t wait_clock_ = 0;
+    std::uint64_t last_poll_ = 0;
 
     // Typed and not yet read, from next_ on.
     std::string typed_;

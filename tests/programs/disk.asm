@@ -2,11 +2,20 @@
 ; command tail as the program finds them; then calls the BDOS's other
 ; functions from a table and prints, for each, the function, A, HL and B;
 ; then the FCBs again, which the file functions must leave alone; and last
-; IX and IY, which the BDOS must not touch.
+; IX and IY, then BC', DE', HL' and AF', which the BDOS must not touch.
 
                 org 0x0100
 start:          ld ix, 0x1234
                 ld iy, 0x5678
+                ld hl, 0x2468       ; AF'
+                push hl
+                pop af
+                ex af, af'
+                exx
+                ld bc, 0x9ABC
+                ld de, 0xDEF0
+                ld hl, 0x1357
+                exx
                 call page_zero
                 ld hl, calls
 call_next:      ld c, (hl)          ; the function
@@ -47,6 +56,20 @@ calls_done:     call page_zero
                 pop hl
                 call word
                 push iy
+                pop hl
+                call word
+                exx
+                push hl
+                push de
+                push bc
+                exx
+                ld b, 3             ; BC', DE', HL'
+alternate:      pop hl
+                call word
+                djnz alternate
+                ex af, af'
+                push af
+                ex af, af'
                 pop hl
                 call word
                 call text
@@ -103,10 +126,14 @@ calls:          db 12
                 dw 0x8000
                 db 27
                 dw 0
+                db 28
+                dw 0
                 db 29
                 dw 0
                 db 30
                 dw 0x005C
+                db 31
+                dw 0
                 db 32
                 dw 0xFF
                 db 32

@@ -1,6 +1,7 @@
 ; shim.asm: a sector that stands in for a loader whose BDOS is lower: it
 ; puts a BDOS at 0xE050 that jumps to the loader's, points 0x0006 at it,
-; moves the rest of the file down to 0x0100 and starts it there.
+; moves the rest of the file down to 0x0100 and starts it there, with SP
+; at hand_over_sp (from the settings).
 
 fake_bdos:      equ 0xE050          ; the BDOS that the runtime sees
 
@@ -13,7 +14,7 @@ start:          ld hl, (0x0006)     ; the loader's BDOS
                 ldir
                 ld hl, fake_bdos
                 ld (0x0006), hl
-                ld sp, hl           ; as a loader leaves it: SP at its BDOS,
+                ld sp, hand_over_sp ; as a loader leaves it: SP at its BDOS,
                 ld de, 0
                 push de             ; with 0x0000 pushed
                 ld hl, 0x0180       ; the rest of the file
