@@ -1359,9 +1359,15 @@ class terminal_test(zandor_test):
                           "PC 0x0104, ROM switched out"])
 
 
-if __name__ == "__main__":
+def run_tests():
+    """Runs the tests that the command line names; exits 0 when they pass,
+    1 when one fails, and 77 when every test run was skipped."""
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
     sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
+
+
+if __name__ == "__main__":
+    run_tests()

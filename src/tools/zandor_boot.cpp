@@ -82,12 +82,6 @@ constexpr std::uint64_t slice = 1 << 20;
     std::exit(status);
 }
 
-[[noreturn]] void print_version() {
-    std::printf("%s %s\n", program_name, ZANDOR_VERSION);
-    finish_standard_output();
-    std::exit(0);
-}
-
 struct options {
     std::optional<std::uint64_t> budget;
     const char* trace_name = nullptr;
