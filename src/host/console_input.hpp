@@ -7,6 +7,10 @@
 
 #include <optional>
 
+// The key that ends a run on a terminal or a console window, whose byte
+// the program never sees.
+inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
+
 class console_input {
 public:
     virtual ~console_input() = default;
