@@ -72,6 +72,11 @@ bool identify(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
     return known;
 }
 
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
+    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 // When name leads to one of inputs: an output whose stream writes a new
 // file beside it (nullptr when that cannot be made). Else an empty output.
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
@@ -82,8 +87,7 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     }
     const bool is_input = std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
         BY_HANDLE_FILE_INFORMATION in {};
-        return identify(input, in) && in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-               in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+        return identify(input, in) && same_identity(in, out);
     });
     if (!is_input) {
         return output;
@@ -118,6 +122,12 @@ void finish_replacement(output_file& output, bool written, const char* name,
 }
 
 }  // namespace
+
+bool same_file(const char* one, const char* other) {
+    BY_HANDLE_FILE_INFORMATION first {};
+    BY_HANDLE_FILE_INFORMATION second {};
+    return identify(one, first) && identify(other, second) && same_identity(first, second);
+}
 
 void close_output(output_file& output, const char* name, const char* what) {
     std::FILE* file = output.stream;
@@ -219,6 +229,13 @@ void discard_output(int handle, const char* name) {
 }
 
 }  // namespace
+
+bool same_file(const char* one, const char* other) {
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
 
 void close_output(output_file& output, const char* name, const char* what) {
     std::FILE* file = output.stream;

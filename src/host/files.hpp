@@ -27,6 +27,10 @@ std::span<unsigned char> read_whole_input(
     const char* name, std::span<unsigned char> buffer, const char* what, const char* limit,
     void (*refuse_first)(std::span<const unsigned char>, const char*) = nullptr);
 
+// Whether both names reach one existing file, by whatever names or links:
+// its device and inode, or on Windows its volume and file index.
+bool same_file(const char* one, const char* other);
+
 // Ends the signal that a write past the file size limit (ulimit -f) sends,
 // so that the write fails with EFBIG and is reported like any other.
 void set_aside_file_size_signal();
