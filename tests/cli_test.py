@@ -53,7 +53,13 @@ ZANDOR_CHECK = beside_zandor("zandor-check")
 ZANDOR_PAD = beside_zandor("zandor-pad")
 ZANDOR_BOOT = beside_zandor("zandor-boot")
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")
+# What Windows builds cannot be tested on under Wine, and why.
 POSIX_ONLY = "needs a fault that only a POSIX system can stage"
+FILE_SIZE_LIMIT = ("a file size limit (ulimit -f) is POSIX's; under Wine it stops Wine's own "
+                   "server as well")
+POSIX_LINKS = ("symbolic links to a file and /proc/self/fd are POSIX's; Wine follows them "
+               "before a Windows call sees them")
+POSIX_PERMISSIONS = "POSIX permissions and symbolic links, which Windows files do not have"
 
 USAGE = ("usage: zandor loader.bin file.com file.rom\n"
          "flags: loader.bin  input ROM loader file\n"
@@ -124,6 +130,12 @@ def read_until(run, ending, seconds=30):
     return seen
 
 
+def text_lines(output):
+    """Output written in text mode, with each line end as LF: a Windows
+    build ends its lines with CR LF."""
+    return output.replace(b"\r\n", b"\n") if WINDOWS else output
+
+
 class zandor_test(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="zandor-cli-")
@@ -159,17 +171,16 @@ class zandor_test(unittest.TestCase):
         self.mount("full", "-t", "tmpfs", "-o", f"size={size}", "tmpfs")
         return "full"
 
-    def run_tool(self, command, arguments, **options):
+    def run_tool(self, command, arguments, binary_output=False, **options):
         """Runs command with arguments in the test's folder; returns the exit
-        status, standard output and standard error, as text."""
+        status, standard output and standard error, as text, each line end
+        as LF (standard output as it came with binary_output)."""
         result = subprocess.run(command + list(arguments), cwd=self.folder,
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=120, **options)
-        texts = [output.decode("utf-8", "surrogateescape") for output in
-                 (result.stdout, result.stderr)]
-        if WINDOWS:
-            texts = [text.replace("\r\n", "\n") for text in texts]
-        return result.returncode, texts[0], texts[1]
+        stdout = result.stdout if binary_output else text_lines(result.stdout)
+        return (result.returncode, stdout.decode("utf-8", "surrogateescape"),
+                text_lines(result.stderr).decode("utf-8", "surrogateescape"))
 
     def run_zandor(self, *arguments, **options):
         status, stdout, stderr = self.run_tool(ZANDOR, arguments, **options)
@@ -200,7 +211,7 @@ class diagnostics_test(zandor_test):
         program = hostile_bytes(128, 4)
         long_name = os.path.join("d" * 150, "e" * 150 + ".bin")
         percent_name = "100%s%d%n%%.bin"
-        read_folder = "can't open" if WINDOWS else "can't read"
+        read_folder = "can't read"
         # (what, files to make, arguments, the one line expected)
         cases = [
             ("missing loader", {"p.com": program}, ["l.bin", "p.com"],
@@ -319,7 +330,6 @@ class conversion_test(zandor_test):
         self.make("загрузчик é.bin", loader)
         self.assert_converts(loader, program, "загрузчик é.bin", "100% prog.com", "ROM ж.rom")
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_program_that_arrives_in_pieces_is_read_whole(self):
         loader = hostile_bytes(192, 23)
         program = hostile_bytes(20000 // 128 * 128, 24)
@@ -355,7 +365,7 @@ def mount_works():
     return True
 
 
-MOUNT_WORKS = not WINDOWS and mount_works()
+MOUNT_WORKS = mount_works()
 
 
 def can_mount():
@@ -365,7 +375,6 @@ def can_mount():
 NEEDS_MOUNT = "needs root on Linux, to mount a small tmpfs of its own"
 
 
-@unittest.skipIf(WINDOWS, POSIX_ONLY)
 class write_failure_test(zandor_test):
     """A ROM that cannot be written whole leaves no partial image anywhere,
     and the only name removed is the plain file that zandor emptied."""
@@ -387,6 +396,7 @@ class write_failure_test(zandor_test):
         self.assert_write_fails("full.dev")
         self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full.dev")).st_mode))
 
+    @unittest.skipIf(WINDOWS, FILE_SIZE_LIMIT)
     def test_a_rom_cut_short_by_the_file_size_limit_is_reported_and_removed(self):
         import resource
 
@@ -406,6 +416,7 @@ class write_failure_test(zandor_test):
         self.assertEqual(os.listdir(self.path("full")), [])
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    @unittest.skipIf(WINDOWS, POSIX_LINKS)
     def test_a_link_is_left_and_its_target_emptied(self):
         target = os.path.join(self.full_disk(), "target.rom")
         self.make(target, OLD_ROM)
@@ -416,6 +427,7 @@ class write_failure_test(zandor_test):
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc/self/fd")
+    @unittest.skipIf(WINDOWS, POSIX_LINKS)
     def test_standard_output_as_the_rom_is_emptied_and_its_link_left(self):
         # stdout stands in for /dev/stdout, a link to /proc/self/fd/1.
         os.symlink("/proc/self/fd/1", self.path("stdout"))
@@ -462,7 +474,6 @@ class write_failure_test(zandor_test):
         self.assertEqual(self.read(target), b"")
 
 
-@unittest.skipIf(WINDOWS, POSIX_ONLY)
 class replace_input_test(zandor_test):
     """An output that is one of the inputs, by whatever name or link, is
     written beside it and takes its place only once whole."""
@@ -509,6 +520,7 @@ class replace_input_test(zandor_test):
         return self.run_tool(ZANDOR_PAD, [os.path.join(folder, image), size,
                                           os.path.join(folder, padded)])
 
+    @unittest.skipIf(WINDOWS, POSIX_PERMISSIONS)
     def test_the_output_takes_the_inputs_place_with_its_permissions_and_links(self):
         for what, tool, arguments, links in self.CASES:
             with self.subTest(what):
@@ -670,7 +682,6 @@ class check_test(zandor_test):
                 self.assertEqual(status, 0)
                 self.assertIn(f"\nsmallest EPROM: {chip}\n", listing)
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_listing_that_cannot_be_written_is_reported(self):
         import resource
 
@@ -679,8 +690,9 @@ class check_test(zandor_test):
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
 
-        cases = [("closed", {"preexec_fn": lambda: os.close(1)}),
-                 ("past the file size limit", {"preexec_fn": limit_file_size})]
+        cases = [("closed", {"preexec_fn": lambda: os.close(1)})]
+        if not WINDOWS:  # FILE_SIZE_LIMIT
+            cases.append(("past the file size limit", {"preexec_fn": limit_file_size}))
         if can_mount():
             os.mknod(self.path("full.dev"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
             cases.append(("full", {}))
@@ -692,7 +704,7 @@ class check_test(zandor_test):
                     result = subprocess.run(ZANDOR_CHECK + ["p.rom"], cwd=self.folder,
                                             stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.PIPE, timeout=120, **options)
-                self.assertEqual((result.returncode, result.stderr),
+                self.assertEqual((result.returncode, text_lines(result.stderr)),
                                  (1, b"zandor-check: can't write standard output\n"))
 
     def test_a_program_that_differs_from_the_com_file_is_named_with_its_offset(self):
@@ -714,7 +726,7 @@ class check_test(zandor_test):
 
     def test_a_broken_image_or_missing_file_gets_one_diagnostic(self):
         image = self.read("p.rom")
-        read_folder = "can't open" if WINDOWS else "can't read"
+        read_folder = "can't read"
         cases = [
             ("no arguments", [], None,
              "usage: zandor-check file.rom [file.com [loader.bin]]\n"
@@ -867,8 +879,7 @@ class pad_test(zandor_test):
         self.assertEqual(os.listdir(self.path("full")), [])
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 class boot_test(zandor_test):
     """zandor-boot, on images made with the reference loader."""
 
@@ -883,7 +894,9 @@ class boot_test(zandor_test):
         self.assertEqual(self.run_zandor("loader.bin", "hello.com", "hello.rom"), (0, ""))
 
     def boot(self, *arguments):
-        return self.run_tool(ZANDOR_BOOT, arguments)
+        """The status, standard output as the program wrote it, and
+        standard error."""
+        return self.run_tool(ZANDOR_BOOT, arguments, binary_output=True)
 
     def test_the_example_prints_its_greeting_and_halts(self):
         image = self.read("hello.rom")
@@ -902,7 +915,7 @@ class boot_test(zandor_test):
     def boot_with_input(self, data, *arguments):
         result = subprocess.run(ZANDOR_BOOT + list(arguments), cwd=self.folder, input=data,
                                 capture_output=True, timeout=120)
-        return result.returncode, result.stdout, result.stderr.decode()
+        return result.returncode, result.stdout, text_lines(result.stderr).decode()
 
     def test_each_fault_gets_one_diagnostic(self):
         changed = bytearray(self.hello)
@@ -1105,7 +1118,6 @@ class boot_test(zandor_test):
                 self.assertEqual({name: self.read(name) for name in os.listdir(self.folder)},
                                  files)
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_output_reaches_a_pipe_while_the_program_runs_on(self):
         self.program("busy", bytes.fromhex(
             "0e09"      # 0100       ld c, 9        print string
@@ -1134,7 +1146,6 @@ class boot_test(zandor_test):
         "cd0500"    # 0117       call 5
     ) + b"Key? $"
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_program_polling_a_pipe_shows_its_prompt_and_waits_for_the_answer(self):
         self.program("prompt", self.PROMPT)
         run = subprocess.Popen(ZANDOR_BOOT + ["prompt.rom", "prompt.com"], cwd=self.folder,
@@ -1170,7 +1181,7 @@ class boot_test(zandor_test):
         self.assertEqual({tuple(field[:3] for field in line[-7:]) for line in fields},
                          {tuple(f"{name}=" for name in register_names)})
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    @unittest.skipIf(WINDOWS, FILE_SIZE_LIMIT)
     def test_output_past_the_file_size_limit_is_reported(self):
         self.program("print", b"\x3e\x78\xd3\x01\x18\xfc")  # ld a, 'x'; out (1), a; jr $-2
 
@@ -1193,12 +1204,32 @@ class boot_test(zandor_test):
                          (1, b"zandor-boot: can't write trace file t.txt\n"))
         self.assertFalse(os.path.exists(self.path("t.txt")))
 
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_output_to_a_full_disk_is_reported(self):
+        self.program("print", b"\x3e\x78\xd3\x01\x18\xfc")  # ld a, 'x'; out (1), a; jr $-2
+        disk = self.full_disk()
+        with open(self.path(os.path.join(disk, "out.txt")), "wb") as out:
+            result = subprocess.run(ZANDOR_BOOT + ["-t", "0", "print.rom"], cwd=self.folder,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                    timeout=120)
+        self.assertEqual((result.returncode, text_lines(result.stderr)),
+                         (1, b"zandor-boot: can't write standard output\n"))
+        written = self.read(os.path.join(disk, "out.txt"))
+        self.assertEqual(written, b"x" * len(written))
+        os.remove(self.path(os.path.join(disk, "out.txt")))
+        trace = os.path.join(disk, "t.txt")
+        result = subprocess.run(ZANDOR_BOOT + ["-t", "0", "--trace", trace, "print.rom"],
+                                cwd=self.folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual((result.returncode, text_lines(result.stderr)),
+                         (1, f"zandor-boot: can't write trace file {trace}\n".encode()))
+        self.assertEqual(os.listdir(self.path(disk)), [])
+
 
 TMUX = None if WINDOWS else shutil.which("tmux")
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 @unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
 class terminal_test(zandor_test):
     """zandor-boot on a terminal of its own, in tmux, typed at as a user would."""

@@ -21,6 +21,14 @@
 std::size_t read_input(const char* name, std::span<unsigned char> buffer, const char* what) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
+#ifdef _WIN32
+        // Windows opens no folder as a file; POSIX opens it and fails the
+        // read. The message is the same on both.
+        struct _stat64 found {};
+        if (_stat64(name, &found) == 0 && (found.st_mode & _S_IFDIR)) {
+            report_fatal("can't read %s %s", what, name);
+        }
+#endif
         report_fatal("can't open %s %s", what, name);
     }
     // Unbuffered, so that the request goes to the file as it is instead of
