@@ -17,6 +17,7 @@ the tests pass, 1 when one fails, and 77 when every test run was skipped.
 
 import os
 import random
+import re
 import select
 import shlex
 import shutil
@@ -1167,19 +1168,34 @@ class boot_test(zandor_test):
         fields = [line.split() for line in lines]
         register_names = ["AF", "BC", "DE", "HL", "IX", "IY", "SP"]
         # The loader's first instruction, from reset.
-        self.assertEqual(fields[0], ["0", "0000", "in/0", "210000", "LD", "HL,#0000"] +
+        self.assertEqual(fields[0], ["0", "0000", "in/0", "210000", "LD", "HL,0x0000"] +
                          [f"{name}=FFFF" for name in register_names])
         at_start = [line for line in fields if line[1] == "0100"]
         # The page bits that the loader leaves in the latch mean nothing
         # once the ROM is out.
         self.assertRegex(at_start[0][2], r"^out/[0-7]$")
-        self.assertEqual(at_start[0][3:6], ["110901", "LD", "DE,#0109"])
+        self.assertEqual(at_start[0][3:6], ["110901", "LD", "DE,0x0109"])
         self.assertRegex(fields[-1][2], r"^out/[0-7]$")
         self.assertEqual(fields[-1][3:5], ["76", "HALT"])
         t_states = [int(line[0]) for line in fields]
         self.assertEqual(t_states, sorted(set(t_states)))
         self.assertEqual({tuple(field[:3] for field in line[-7:]) for line in fields},
                          {tuple(f"{name}=" for name in register_names)})
+        # Every number in a mnemonic is 0x hex, a byte or a word; only bit
+        # numbers and interrupt modes are single digits.
+        numbers = {number for line in fields
+                   for number in re.findall(r"[#\w]*\d[#\w]*", " ".join(line[4:-7]))}
+        self.assertIn("0x0109", numbers)
+        self.assertEqual({number for number in numbers
+                          if not re.fullmatch(r"0x[0-9A-F]{2}(?:[0-9A-F]{2})?|[0-7]", number)},
+                         set())
+        # A relative jump shows its target, counted from the next instruction.
+        jumps = [line for line in fields if line[4] in ("JR", "DJNZ")]
+        self.assertTrue(any(int(line[3][2:4], 16) >= 0x80 for line in jumps))
+        for line in jumps:
+            offset = int(line[3][2:4], 16)
+            target = (int(line[1], 16) + 2 + offset - (0x100 if offset >= 0x80 else 0)) & 0xFFFF
+            self.assertEqual(line[5].split(",")[-1], f"0x{target:04X}", line)
 
     @unittest.skipIf(WINDOWS, FILE_SIZE_LIMIT)
     def test_output_past_the_file_size_limit_is_reported(self):

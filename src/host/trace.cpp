@@ -1,39 +1,31 @@
 #include "host/trace.hpp"
 
-#include <z80ex/z80ex_dasm.h>
+#include "machine/z80_disassembler.hpp"
 
 #include <array>
 #include <cinttypes>
 #include <cstddef>
-
-namespace {
-
-unsigned char peek(Z80EX_WORD address, void* user_data) {
-    return static_cast<const reference_machine*>(user_data)->peek(address);
-}
-
-}  // namespace
+#include <cstdint>
+#include <cstdio>
 
 void trace::before(const reference_machine& machine) {
     const auto cpu = machine.cpu_registers();
-    std::array<char, 32> mnemonic{};
-    int t_states = 0;
-    int t_states_taken = 0;
-    // The disassembler takes a callback with a mutable pointer; peek is const.
-    auto* const peeked = const_cast<reference_machine*>(&machine);
-    const int length = z80ex_dasm(mnemonic.data(), static_cast<int>(mnemonic.size()), 0,
-                                  &t_states, &t_states_taken, peek, cpu.pc, peeked);
+    std::array<std::uint8_t, 4> code{};
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        code[i] = machine.peek(static_cast<std::uint16_t>(cpu.pc + i));
+    }
+    const z80_instruction instruction = disassemble_z80(code, cpu.pc);
     std::array<char, 16> bytes{};
-    for (int i = 0; i < length && i < 4; ++i) {
-        const auto address = static_cast<std::uint16_t>(cpu.pc + i);
-        std::snprintf(bytes.data() + 2 * i, 3, "%02X", machine.peek(address));
+    for (std::size_t i = 0; i < instruction.length; ++i) {
+        std::snprintf(bytes.data() + 2 * i, 3, "%02X", code[i]);
     }
     const int written = std::fprintf(
         output_.stream,
         "%12" PRIu64 " %04X %s/%zu %-8s %-18s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X "
         "IY=%04X SP=%04X\n",
         machine.t_states(), cpu.pc, machine.rom_in() ? "in" : "out", machine.page(),
-        bytes.data(), mnemonic.data(), cpu.af, cpu.bc, cpu.de, cpu.hl, cpu.ix, cpu.iy, cpu.sp);
+        bytes.data(), instruction.text.c_str(), cpu.af, cpu.bc, cpu.de, cpu.hl, cpu.ix, cpu.iy,
+        cpu.sp);
     if (written < 0) {
         close_output(output_, name_, "trace file");
     }

@@ -4,7 +4,8 @@
 //
 // the T-states spent so far in decimal, the PC in hex, the ROM window as
 // in/P (switched in, page P) or out/P, the instruction's bytes in hex and
-// its mnemonic as libz80ex_dasm writes it, then the registers in hex.
+// its mnemonic as disassemble_z80 writes it (numbers in hex, as 0x0100),
+// then the registers in hex.
 #pragma once
 
 #include "host/files.hpp"
