@@ -75,7 +75,7 @@ TEST(key_decoder, gives_each_key_the_bytes_a_terminal_sends) {
          "A"},
     };
     for (const key_case& each : cases) {
-        key_decoder decoder;
+        key_decoder decoder{};
         std::string bytes;
         for (const KEY_EVENT_RECORD& event : each.events) {
             bytes += decoder.bytes(event);
