@@ -906,6 +906,15 @@ class boot_test(zandor_test):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.boot(*arguments), (0, self.GREETING, ""))
 
+    def test_names_of_any_characters_are_used_unchanged(self):
+        self.make("ROM ж é %s.rom", self.read("hello.rom"))
+        self.make("100% прог.com", self.hello)
+        self.assertEqual(self.boot("--trace", "трасса %n.txt", "ROM ж é %s.rom", "100% прог.com"),
+                         (0, self.GREETING, ""))
+        self.assertTrue(self.read("трасса %n.txt").startswith(b"           0 0000 in/0 210000 "))
+        self.assertEqual(self.boot("нет ж.rom"),
+                         (1, "", "zandor-boot: can't open ROM file нет ж.rom\n"))
+
     def program(self, name, code):
         """A .com file of code, padded to a sector, and its image with the
         reference loader, name.com and name.rom."""
