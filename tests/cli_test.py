@@ -1251,7 +1251,7 @@ class boot_test(zandor_test):
         self.assertEqual(os.listdir(self.path(disk)), [])
 
 
-TMUX = None if WINDOWS else shutil.which("tmux")
+TMUX = shutil.which("tmux")
 
 
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")

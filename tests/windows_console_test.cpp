@@ -84,6 +84,13 @@ TEST(key_decoder, gives_each_key_the_bytes_a_terminal_sends) {
     }
 }
 
+TEST(key_decoder, takes_the_ctrl_c_that_an_event_becomes_as_0x03) {
+    const INPUT_RECORD record = ctrl_c_key();
+    ASSERT_EQ(record.EventType, KEY_EVENT);
+    key_decoder decoder{};
+    EXPECT_EQ(decoder.bytes(record.Event.KeyEvent), "\x03");
+}
+
 TEST(console_modes, raw_input_keeps_only_what_does_not_edit_or_echo) {
     // A console's usual input mode: line input, echo, Ctrl-C processed,
     // mouse and window events, insert and quick edit.
@@ -149,10 +156,12 @@ protected:
 
 TEST_F(console_modes_test, raw_keys_and_sequences_are_put_back_once) {
     ASSERT_TRUE(modes.make_raw(input_handle));
+    EXPECT_TRUE(modes.raw());
     modes.pass_sequences(output_handle, true);
     EXPECT_EQ(consoles.input, raw_input_mode(input_found));
     EXPECT_EQ(consoles.output, sequence_output_mode(output_found, true));
     modes.restore();
+    EXPECT_FALSE(modes.raw());
     EXPECT_EQ(consoles.input, input_found);
     EXPECT_EQ(consoles.output, output_found);
     // Once: a second end (exit() after the end of main, say) sets nothing,

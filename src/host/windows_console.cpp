@@ -92,6 +92,17 @@ std::string key_decoder::bytes(const KEY_EVENT_RECORD& key) {
     return all;
 }
 
+INPUT_RECORD ctrl_c_key() {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = TRUE;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = 'C';
+    record.Event.KeyEvent.uChar.UnicodeChar = 0x03;
+    record.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    return record;
+}
+
 DWORD raw_input_mode(DWORD found) {
     return found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                        ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
@@ -150,9 +161,17 @@ namespace {
 
 console_modes modes{GetConsoleMode, SetConsoleMode};
 
-// Ctrl-Break, the window's close, logoff and shutdown (and a Ctrl-C sent by
-// another process): the modes back, then the default handler's end.
-BOOL WINAPI restore_and_end(DWORD) {
+// A Ctrl-C that comes as an event while the keys are raw (as under Wine,
+// whose console reads a POSIX terminal that raises SIGINT for it) reaches
+// the program as the key it is. Ctrl-Break, the window's close, logoff and
+// shutdown: the modes back, then the default handler's end.
+BOOL WINAPI restore_and_end(DWORD event) {
+    if (event == CTRL_C_EVENT && modes.raw()) {
+        const INPUT_RECORD key = ctrl_c_key();
+        DWORD written = 0;
+        WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &written);
+        return TRUE;
+    }
     modes.restore();
     return FALSE;
 }
@@ -201,7 +220,10 @@ windows_console_input::~windows_console_input() { restore_console(); }
 
 void windows_console_input::take_keys(bool wait) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (!wait && WaitForSingleObject(input, 0) != WAIT_OBJECT_0) {
+    // Counted rather than waited on: Wine's console handle is not signalled
+    // while events wait in it.
+    DWORD waiting = 0;
+    if (!wait && (GetNumberOfConsoleInputEvents(input, &waiting) == 0 || waiting == 0)) {
         return;
     }
     std::array<INPUT_RECORD, 64> events{};

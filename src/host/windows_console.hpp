@@ -6,7 +6,8 @@
 // terminal processing). The console's modes are put back as they were on
 // every way out: the end of main, exit() (so every diagnostic), and the
 // console's Ctrl-Break, close, logoff and shutdown events, after which the
-// process ends as it would have.
+// process ends as it would have. A Ctrl-C event, where a console sends one
+// though the keys are raw, becomes the key.
 //
 // The translation of key events and the choice and restoring of the modes
 // are plain functions and a class over the two mode calls, so that a test
@@ -43,6 +44,9 @@ private:
     wchar_t high_half_ = 0;  // the first half of a UTF-16 pair, until the second
 };
 
+// The key event of Ctrl-C, as a console sends it with its modes raw.
+INPUT_RECORD ctrl_c_key();
+
 // The console modes that zandor-boot runs with, from those it found: input
 // without line editing, echo, Ctrl-C processing and mouse or window
 // events; output with escape sequences processed, and, while keys are raw,
@@ -68,6 +72,8 @@ public:
     // main thread, exit() or the console's control handler, on a thread of
     // its own. Any number of times.
     void restore();
+    // Whether the keys are raw: made so and not yet put back.
+    bool raw() const { return input_.changed; }
 
 private:
     struct kept {
