@@ -1,12 +1,10 @@
 #include "machine/reference_machine.hpp"
 
-#include <z80ex/z80ex.h>
-
 #include <algorithm>
 
 namespace {
 
-constexpr std::size_t page_size = 8192;
+constexpr std::size_t page_size = z80::page_size;
 constexpr std::size_t window_end = page_size;  // the ROM window is 0x0000-0x1FFF
 constexpr std::size_t page_bits = 0x07;
 constexpr unsigned char rom_out_bit = 0x80;
@@ -17,25 +15,23 @@ constexpr unsigned console_status_port = 0x02;  // in: 0xFF when a byte waits, e
 }  // namespace
 
 reference_machine::reference_machine(std::span<const unsigned char> rom, console_line& console)
-    : console_(console) {
+    : console_(console), cpu_(*this) {
     rom_.fill(0xFF);
     page_start_ = rom_.data();
     for (std::size_t address = 0; address < ram_.size(); ++address) {
         ram_[address] = ram_at_reset(address);
     }
     std::copy_n(rom.begin(), std::min(rom.size(), rom_.size()), rom_.begin());
-    cpu_ = z80ex_create(read_through_window, this, write_while_loading, this, read_port, this,
-                        write_port, this, read_interrupt_vector, this);
+    cpu_.reset();
+    set_pages();
 }
 
-reference_machine::~reference_machine() { z80ex_destroy(cpu_); }
-
 reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop_at_hand_over) {
-    const std::uint64_t end = spent_ + t_states;
+    const std::uint64_t end = cpu_.state.t_states + t_states;
     // A hand-over in an earlier run does not stop this one.
     stop_at_hand_over_ = stop_at_hand_over && !ram_at_hand_over_;
     stop_now_ = false;
-    // The input ended in the step that brought the hand-over.
+    // The input ended in the instruction that brought the hand-over.
     if (input_ended_) {
         input_ended_ = false;
         return stop::input_ended;
@@ -43,11 +39,18 @@ reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop
     if (observer_ != nullptr) {
         return run_observed(end);
     }
-    // The loop that every run without an observer spends its time in: one
-    // test of a flag beyond what any z80ex loop does.
-    while (spent_ < end) {
-        spent_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
-        if (stop_now_ || z80ex_doing_halt(cpu_) != 0) {
+    // The core's own loop, which pays for no observer or watch; it returns
+    // early where this loop must step or stop.
+    while (cpu_.state.t_states < end) {
+        if (cpu_.state.halted) {
+            // Halted already: one HALT cycle, as each run spent before.
+            cpu_.step();
+        } else if (watching_for_hand_over()) {
+            step();
+        } else {
+            cpu_.run(end);
+        }
+        if (stop_now_ || cpu_.state.halted) {
             return why_stopped();
         }
     }
@@ -55,18 +58,28 @@ reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop
 }
 
 reference_machine::stop reference_machine::run_observed(std::uint64_t end) {
-    while (spent_ < end) {
-        // z80ex steps through a prefix (0xCB, 0xDD, 0xED, 0xFD) on its own;
-        // the observer sees whole instructions.
-        if (z80ex_last_op_type(cpu_) == 0) {
-            observer_->before(*this);
-        }
-        spent_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
-        if (stop_now_ || z80ex_doing_halt(cpu_) != 0) {
+    while (cpu_.state.t_states < end) {
+        observer_->before(*this);
+        step();
+        if (stop_now_ || cpu_.state.halted) {
             return why_stopped();
         }
     }
     return stop::out_of_time;
+}
+
+void reference_machine::step() {
+    if (watching_for_hand_over() && cpu_.state.pc == tpa && !cpu_.state.halted) {
+        hand_over();
+    }
+    cpu_.step();
+}
+
+void reference_machine::hand_over() {
+    // The instruction at tpa is not yet fetched: RAM as the loader left it.
+    ram_at_hand_over_ = std::make_unique<std::array<unsigned char, ram_size>>(ram_);
+    stop_now_ = stop_now_ || stop_at_hand_over_;
+    set_pages();
 }
 
 reference_machine::stop reference_machine::why_stopped() {
@@ -83,16 +96,15 @@ reference_machine::stop reference_machine::why_stopped() {
     return stop::halted;
 }
 
-std::uint16_t reference_machine::pc() const { return z80ex_get_reg(cpu_, regPC); }
+std::uint16_t reference_machine::pc() const { return cpu_.state.pc; }
 
 unsigned char reference_machine::peek(std::uint16_t address) const {
     return rom_in_ && address < window_end ? page_start_[address] : ram_[address];
 }
 
 reference_machine::registers reference_machine::cpu_registers() const {
-    return {z80ex_get_reg(cpu_, regAF), z80ex_get_reg(cpu_, regBC), z80ex_get_reg(cpu_, regDE),
-            z80ex_get_reg(cpu_, regHL), z80ex_get_reg(cpu_, regIX), z80ex_get_reg(cpu_, regIY),
-            z80ex_get_reg(cpu_, regSP), z80ex_get_reg(cpu_, regPC)};
+    const z80_state& s = cpu_.state;
+    return {s.af, s.bc, s.de, s.hl, s.ix, s.iy, s.sp, s.pc};
 }
 
 std::span<const unsigned char> reference_machine::ram_at_hand_over() const {
@@ -109,74 +121,41 @@ std::span<const unsigned char> reference_machine::program_at_hand_over() const {
     return std::span<const unsigned char>(*ram_at_hand_over_).subspan(tpa, loaded_end_ - tpa);
 }
 
-void reference_machine::choose_memory_callbacks() {
+void reference_machine::set_pages() {
+    for (std::size_t p = 0; p < z80::pages; ++p) {
+        unsigned char* const ram_page = ram_.data() + p * page_size;
+        cpu_.read_page[p] = ram_page;
+        cpu_.write_page[p] = ram_at_hand_over_ ? ram_page : nullptr;
+    }
     if (rom_in_) {
-        z80ex_set_memread_callback(cpu_, read_through_window, this);
-    } else if (!ram_at_hand_over_) {
-        z80ex_set_memread_callback(cpu_, read_until_hand_over, this);
-    } else {
-        z80ex_set_memread_callback(cpu_, read_ram, this);
+        cpu_.read_page[0] = page_start_;
     }
-    z80ex_set_memwrite_callback(cpu_, ram_at_hand_over_ ? write_ram : write_while_loading, this);
 }
 
-unsigned char reference_machine::read_through_window(_z80_cpu_context*, std::uint16_t address,
-                                                     int, void* user_data) {
-    // The window covers tpa: no hand-over while the ROM is in.
-    auto& machine = *static_cast<reference_machine*>(user_data);
-    return address < window_end ? machine.page_start_[address] : machine.ram_[address];
-}
-
-unsigned char reference_machine::read_until_hand_over(_z80_cpu_context*, std::uint16_t address,
-                                                      int m1_state, void* user_data) {
-    auto& machine = *static_cast<reference_machine*>(user_data);
-    if (m1_state != 0 && address == tpa) {
-        machine.ram_at_hand_over_ =
-            std::make_unique<std::array<unsigned char, ram_size>>(machine.ram_);
-        machine.stop_now_ = machine.stop_now_ || machine.stop_at_hand_over_;
-        machine.choose_memory_callbacks();
-    }
-    return machine.ram_[address];
-}
-
-unsigned char reference_machine::read_ram(_z80_cpu_context*, std::uint16_t address, int,
-                                          void* user_data) {
-    return static_cast<reference_machine*>(user_data)->ram_[address];
-}
-
-void reference_machine::write_while_loading(_z80_cpu_context*, std::uint16_t address,
-                                            unsigned char value, void* user_data) {
+void reference_machine::write(std::uint16_t address, std::uint8_t value) {
     // Writes go to RAM wherever the ROM is.
-    auto& machine = *static_cast<reference_machine*>(user_data);
-    if (address >= tpa && address < tpa_end && address >= machine.loaded_end_) {
-        machine.loaded_end_ = std::size_t{address} + 1;
+    if (address >= tpa && address < tpa_end && address >= loaded_end_) {
+        loaded_end_ = std::size_t{address} + 1;
     }
-    machine.ram_[address] = value;
+    ram_[address] = value;
 }
 
-void reference_machine::write_ram(_z80_cpu_context*, std::uint16_t address, unsigned char value,
-                                  void* user_data) {
-    static_cast<reference_machine*>(user_data)->ram_[address] = value;
-}
-
-unsigned char reference_machine::read_port(_z80_cpu_context*, std::uint16_t port,
-                                           void* user_data) {
-    auto& machine = *static_cast<reference_machine*>(user_data);
+std::uint8_t reference_machine::in(std::uint16_t port) {
     switch (port & 0xFF) {
         case console_port:
-            if (const auto byte = machine.console_.read()) {
+            if (const auto byte = console_.read()) {
                 return *byte;
             }
-            machine.end_of_input();
+            end_of_input();
             return 0xFF;
         case console_status_port:
-            switch (machine.console_.poll()) {
+            switch (console_.poll()) {
                 case console_line::input::waiting:
                     return 0xFF;
                 case console_line::input::none:
                     return 0x00;
                 case console_line::input::ended:
-                    machine.end_of_input();
+                    end_of_input();
                     return 0x00;
             }
             return 0x00;
@@ -185,25 +164,23 @@ unsigned char reference_machine::read_port(_z80_cpu_context*, std::uint16_t port
     }
 }
 
-void reference_machine::write_port(_z80_cpu_context*, std::uint16_t port, unsigned char value,
-                                   void* user_data) {
-    auto& machine = *static_cast<reference_machine*>(user_data);
+void reference_machine::out(std::uint16_t port, std::uint8_t value) {
     // Only the low 8 bits of the port address are decoded.
     switch (port & 0xFF) {
         case latch_port:
-            machine.page_ = value & page_bits;
-            machine.page_start_ = machine.rom_.data() + machine.page_ * page_size;
-            machine.rom_in_ = (value & rom_out_bit) == 0;
-            machine.choose_memory_callbacks();
+            page_ = value & page_bits;
+            page_start_ = rom_.data() + page_ * page_size;
+            rom_in_ = (value & rom_out_bit) == 0;
+            set_pages();
+            // With the ROM out before the hand-over, the run steps to see it.
+            if (watching_for_hand_over()) {
+                cpu_.stop();
+            }
             break;
         case console_port:
-            machine.console_.write(value);
+            console_.write(value);
             break;
         default:
             break;
     }
-}
-
-unsigned char reference_machine::read_interrupt_vector(_z80_cpu_context*, void*) {
-    return 0xFF;
 }

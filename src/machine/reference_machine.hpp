@@ -4,7 +4,8 @@
 // 0x0000-0x1FFF while it is switched in; a latch at output port 0x00
 // (bits 0-2 the page, bit 7 set: ROM out) and a console: output port 0x01
 // sends a byte, input port 0x01 takes the next one (waiting for it) and
-// input port 0x02 says whether one is waiting. The Z80 is z80ex's.
+// input port 0x02 says whether one is waiting. The Z80 is the project's
+// own (machine/z80.hpp).
 //
 // The machine knows no terminal or file: its console is a console_line,
 // which zandor-boot connects to standard input and output and a test
@@ -18,7 +19,7 @@
 #include <optional>
 #include <span>
 
-struct _z80_cpu_context;
+#include "machine/z80.hpp"
 
 // The other end of the machine's console.
 class console_line {
@@ -44,7 +45,7 @@ public:
     virtual void before(const reference_machine& machine) = 0;
 };
 
-class reference_machine {
+class reference_machine : private z80_bus {
 public:
     static constexpr std::size_t rom_capacity = 65536;  // a 27C512
     static constexpr std::size_t ram_size = 65536;
@@ -62,7 +63,7 @@ public:
     // erased cells (0xFF) after it; rom.size() is at most rom_capacity.
     // The machine uses console for as long as it lives.
     reference_machine(std::span<const unsigned char> rom, console_line& console);
-    ~reference_machine();
+    ~reference_machine() = default;
     reference_machine(const reference_machine&) = delete;
     reference_machine& operator=(const reference_machine&) = delete;
 
@@ -90,7 +91,7 @@ public:
     // RAM as it is now.
     std::span<const unsigned char> ram() const { return ram_; }
     // T-states spent since reset.
-    std::uint64_t t_states() const { return spent_; }
+    std::uint64_t t_states() const { return cpu_.state.t_states; }
     // Where the CPU is: its program counter, and the ROM window.
     std::uint16_t pc() const;
     bool rom_in() const { return rom_in_; }
@@ -108,26 +109,31 @@ public:
     void observe(instruction_observer* observer) { observer_ = observer; }
 
 private:
-    // Each phase of a run has memory callbacks of its own, so that the
-    // steady state after the hand-over pays for nothing but RAM: reads
-    // through the ROM window; reads with the ROM out that watch for the
-    // hand-over; reads of RAM alone. Writes before the hand-over note how
-    // far the program reaches; after it, they only store.
-    static unsigned char read_through_window(_z80_cpu_context*, std::uint16_t, int, void*);
-    static unsigned char read_until_hand_over(_z80_cpu_context*, std::uint16_t, int, void*);
-    static unsigned char read_ram(_z80_cpu_context*, std::uint16_t, int, void*);
-    static void write_while_loading(_z80_cpu_context*, std::uint16_t, unsigned char, void*);
-    static void write_ram(_z80_cpu_context*, std::uint16_t, unsigned char, void*);
-    static unsigned char read_port(_z80_cpu_context*, std::uint16_t, void*);
-    static void write_port(_z80_cpu_context*, std::uint16_t, unsigned char, void*);
-    static unsigned char read_interrupt_vector(_z80_cpu_context*, void*);
-    // Chooses the memory callbacks for where the run is now.
-    void choose_memory_callbacks();
+    // The CPU sees memory through its page pointers, so that the common
+    // path calls nothing: page 0 reads through the ROM window while the ROM
+    // is in, writes always go to RAM. Until the hand-over, writes have no
+    // pointers and come here, to note how far the program reaches; once
+    // the ROM is out, the run steps instruction by instruction to see the
+    // hand-over come. Only the ports call out after it.
+    std::uint8_t read(std::uint16_t address) override { return peek(address); }
+    void write(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    // Points the CPU's pages at memory as the latch and the hand-over have
+    // left it.
+    void set_pages();
+    // Whether the next instruction must be stepped to see the hand-over:
+    // the ROM is out and there has been none.
+    bool watching_for_hand_over() const { return !rom_in_ && !ram_at_hand_over_; }
+    // One instruction, the hand-over noted if it starts at tpa.
+    void step();
+    void hand_over();
     stop run_observed(std::uint64_t end);
     stop why_stopped();
     void end_of_input() {
         input_ended_ = true;
         stop_now_ = true;
+        cpu_.stop();
     }
 
     std::array<unsigned char, rom_capacity> rom_;
@@ -140,12 +146,11 @@ private:
     bool rom_in_ = true;
     // One past the last byte written in [tpa, tpa_end) before the hand-over.
     std::size_t loaded_end_ = tpa;
-    // Set by a callback when the run must end after the current step: the
-    // input has ended, or the hand-over came and the run stops there.
+    // Set when the run must end after the current instruction: the input
+    // has ended, or the hand-over came and the run stops there.
     bool input_ended_ = false;
     bool stop_at_hand_over_ = false;
     bool stop_now_ = false;
-    std::uint64_t spent_ = 0;
     instruction_observer* observer_ = nullptr;
-    _z80_cpu_context* cpu_;
+    z80 cpu_;
 };

@@ -1,12 +1,1087 @@
+// The Z80's instructions, decoded as the chip decodes them: an opcode's
+// fields x (bits 7-6), y (5-3), z (2-0), p (5-4) and q (3) choose the
+// family, the register, the ALU operation and the condition. Each opcode of
+// each prefix is one instance of a template over those fields, so that the
+// compiler turns every prefix's table into one flat switch while the source
+// says each rule once.
 #include "machine/z80.hpp"
 
-// Not yet written: the instructions come next.
-void z80::reset() { state = z80_state{}; }
+#include <utility>
 
-int z80::step() { return 0; }
+#if defined(__GNUC__)
+#define Z80_INLINE inline __attribute__((always_inline))
+#else
+#define Z80_INLINE inline
+#endif
 
-void z80::run(std::uint64_t) {}
+namespace {
 
-int z80::interrupt(std::uint8_t) { return 0; }
+constexpr std::uint8_t flag_c = 0x01;
+constexpr std::uint8_t flag_n = 0x02;
+constexpr std::uint8_t flag_pv = 0x04;
+constexpr std::uint8_t flag_3 = 0x08;  // undocumented: a copy of a result's bit 3
+constexpr std::uint8_t flag_h = 0x10;
+constexpr std::uint8_t flag_5 = 0x20;  // undocumented: a copy of a result's bit 5
+constexpr std::uint8_t flag_z = 0x40;
+constexpr std::uint8_t flag_s = 0x80;
+constexpr std::uint8_t flags_35 = flag_3 | flag_5;
 
-int z80::nmi() { return 0; }
+// The truncations to a byte and a word, which the Z80's arithmetic makes
+// everywhere.
+template <typename T>
+constexpr std::uint8_t u8(T value) {
+    return static_cast<std::uint8_t>(value);
+}
+template <typename T>
+constexpr std::uint16_t u16(T value) {
+    return static_cast<std::uint16_t>(value);
+}
+
+// The flags that follow from a result byte alone.
+struct flag_tables {
+    std::uint8_t sz53[256];   // S, Z, bits 5 and 3
+    std::uint8_t sz53p[256];  // the same with P/V as the parity (set when even)
+    std::uint8_t inc[256];    // INC's flags but C, by the result
+    std::uint8_t dec[256];    // DEC's flags but C, by the result
+};
+
+constexpr flag_tables make_flag_tables() {
+    flag_tables tables{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned bits = 0;
+        for (unsigned b = v; b != 0; b >>= 1) {
+            bits += b & 1;
+        }
+        const unsigned sz53 = (v & (flag_s | flags_35)) | (v == 0 ? flag_z : 0);
+        tables.sz53[v] = u8(sz53);
+        tables.sz53p[v] = u8(sz53 | ((bits & 1) == 0 ? flag_pv : 0));
+        tables.inc[v] = u8(sz53 | (v == 0x80 ? flag_pv : 0) | ((v & 0x0F) == 0 ? flag_h : 0));
+        tables.dec[v] =
+            u8(sz53 | flag_n | (v == 0x7F ? flag_pv : 0) | ((v & 0x0F) == 0x0F ? flag_h : 0));
+    }
+    return tables;
+}
+
+constexpr flag_tables flags = make_flag_tables();
+
+// T-states of each unprefixed opcode, as Zilog publishes them: a condition
+// not met (JR, DJNZ, CALL, RET) costs this many, and the instruction adds
+// the rest where it is met. A prefix's own entry is 0: its table counts it.
+constexpr std::uint8_t main_t_states[256] = {
+    4, 10, 7,  6,  4,  4,  7,  4,  4,  11, 7,  6,  4,  4,  7,  4,   // 00
+    8, 10, 7,  6,  4,  4,  7,  4,  12, 11, 7,  6,  4,  4,  7,  4,   // 10
+    7, 10, 16, 6,  4,  4,  7,  4,  7,  11, 16, 6,  4,  4,  7,  4,   // 20
+    7, 10, 13, 6,  11, 11, 10, 4,  7,  11, 13, 6,  4,  4,  7,  4,   // 30
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // 40
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // 50
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // 60
+    7, 7,  7,  7,  7,  7,  4,  7,  4,  4,  4,  4,  4,  4,  7,  4,   // 70
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // 80
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // 90
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // A0
+    4, 4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // B0
+    5, 10, 10, 10, 10, 11, 7,  11, 5,  10, 10, 0,  10, 17, 7,  11,  // C0
+    5, 10, 10, 11, 10, 11, 7,  11, 5,  4,  10, 11, 10, 0,  7,  11,  // D0
+    5, 10, 10, 19, 10, 11, 7,  11, 5,  4,  10, 4,  10, 0,  7,  11,  // E0
+    5, 10, 10, 4,  10, 11, 7,  11, 5,  6,  10, 4,  10, 0,  7,  11,  // F0
+};
+
+// Whether an unprefixed opcode reads or writes (HL), which a DD or FD
+// prefix turns into (IX+d) or (IY+d), read with its displacement.
+constexpr bool uses_memory_at_hl(unsigned op) {
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    if (x == 0) {
+        return y == 6 && (z == 4 || z == 5 || z == 6);
+    }
+    if (x == 1) {
+        return op != 0x76 && (y == 6 || z == 6);
+    }
+    return x == 2 && z == 6;
+}
+
+// The T-states an opcode after DD or FD takes, the prefix's 4 not
+// included: its own, and for (IX+d) the displacement's read and the
+// addition (8; 5 for LD (IX+d),n, whose addition overlaps the read of n).
+constexpr unsigned indexed_t_states(unsigned op) {
+    if (!uses_memory_at_hl(op)) {
+        return main_t_states[op];
+    }
+    return main_t_states[op] + (op == 0x36 ? 5u : 8u);
+}
+
+// T-states of each opcode after ED, its prefix included; a block
+// instruction that repeats adds 5.
+constexpr unsigned ed_t_states(unsigned op) {
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    if (x == 1) {
+        constexpr unsigned by_z[8] = {12, 12, 15, 20, 8, 14, 8, 0};
+        if (z == 7) {
+            return y < 4 ? 9 : y < 6 ? 18 : 8;
+        }
+        return by_z[z];
+    }
+    if (x == 2 && y >= 4 && z <= 3) {
+        return 16;
+    }
+    return 8;  // the opcodes that do nothing
+}
+
+// T-states of each opcode after CB, its prefix included: 8 on a register;
+// on (HL), 12 for BIT, which only reads, and 15 for the others.
+constexpr unsigned cb_t_states(unsigned op) {
+    if ((op & 7) != 6) {
+        return 8;
+    }
+    return (op >> 6) == 1 ? 12 : 15;
+}
+
+// T-states of DD CB d op and FD CB d op after the first prefix's 4: 16 for
+// BIT, 19 for the others, whose result is written back.
+constexpr unsigned indexed_cb_t_states(unsigned op) { return (op >> 6) == 1 ? 16 : 19; }
+
+// Which register an index selects: HL, or IX after DD, or IY after FD.
+enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
+
+}  // namespace
+
+// The whole instruction set, run on a copy of the registers that the
+// instructions use most, which the compiler can keep in the host's own
+// registers: A and F apart, R as a counter of M1 cycles beside its bit 7,
+// the T-states as a local count. The rest stays in the z80's state.
+struct z80::engine {
+    z80& cpu;
+    std::uint8_t a, f;
+    std::uint16_t bc, de, hl, ix, iy, sp, pc, wz;
+    std::uint8_t r_low;  // bits 0-6 of R count on; bit 7 is r_high
+    std::uint8_t r_high;
+    bool halted;
+    bool after_ei;
+    bool after_ld_a_ir;
+    std::uint64_t t;
+    std::uint64_t t_at_start;  // of the instruction, for the ports
+
+    explicit engine(z80& owner)
+        : cpu(owner),
+          a(u8(owner.state.af >> 8)),
+          f(u8(owner.state.af)),
+          bc(owner.state.bc),
+          de(owner.state.de),
+          hl(owner.state.hl),
+          ix(owner.state.ix),
+          iy(owner.state.iy),
+          sp(owner.state.sp),
+          pc(owner.state.pc),
+          wz(owner.state.wz),
+          r_low(owner.state.r),
+          r_high(u8(owner.state.r & 0x80)),
+          halted(owner.state.halted),
+          after_ei(owner.state.after_ei),
+          after_ld_a_ir(owner.state.after_ld_a_ir),
+          t(owner.state.t_states),
+          t_at_start(t) {}
+
+    void store() {
+        z80_state& s = cpu.state;
+        s.af = u16(a << 8 | f);
+        s.bc = bc, s.de = de, s.hl = hl, s.ix = ix, s.iy = iy, s.sp = sp, s.pc = pc, s.wz = wz;
+        s.r = u8(r_high | (r_low & 0x7F));
+        s.halted = halted;
+        s.after_ei = after_ei;
+        s.after_ld_a_ir = after_ld_a_ir;
+        s.t_states = t;
+    }
+
+    // ---- The bus.
+
+    Z80_INLINE std::uint8_t read(std::uint16_t address) {
+        const std::uint8_t* page = cpu.read_page[address / page_size];
+        return page != nullptr ? page[address % page_size] : cpu.bus_.read(address);
+    }
+    Z80_INLINE void write(std::uint16_t address, std::uint8_t value) {
+        std::uint8_t* page = cpu.write_page[address / page_size];
+        if (page != nullptr) {
+            page[address % page_size] = value;
+        } else {
+            cpu.bus_.write(address, value);
+        }
+    }
+    Z80_INLINE std::uint16_t read16(std::uint16_t address) {
+        const std::uint8_t low = read(address);
+        return u16(low | read(u16(address + 1)) << 8);
+    }
+    Z80_INLINE void write16(std::uint16_t address, std::uint16_t value) {
+        write(address, u8(value));
+        write(u16(address + 1), u8(value >> 8));
+    }
+    // The ports see the T-states up to the start of the instruction.
+    std::uint8_t in(std::uint16_t port) {
+        cpu.state.t_states = t_at_start;
+        return cpu.bus_.in(port);
+    }
+    void out(std::uint16_t port, std::uint8_t value) {
+        cpu.state.t_states = t_at_start;
+        cpu.bus_.out(port, value);
+    }
+
+    // An opcode fetch: an M1 cycle, which counts in R.
+    Z80_INLINE std::uint8_t fetch_opcode() {
+        ++r_low;
+        return read(pc++);
+    }
+    Z80_INLINE std::uint8_t fetch() { return read(pc++); }
+    Z80_INLINE std::uint16_t fetch16() {
+        const std::uint16_t value = read16(pc);
+        pc = u16(pc + 2);
+        return value;
+    }
+    Z80_INLINE void push(std::uint16_t value) {
+        sp = u16(sp - 1);
+        write(sp, u8(value >> 8));
+        sp = u16(sp - 1);
+        write(sp, u8(value));
+    }
+    Z80_INLINE std::uint16_t pop() {
+        const std::uint16_t value = read16(sp);
+        sp = u16(sp + 2);
+        return value;
+    }
+
+    // ---- The registers as the opcode fields name them.
+
+    template <int idx>
+    Z80_INLINE std::uint16_t& index_register() {
+        if constexpr (idx == use_hl) {
+            return hl;
+        } else if constexpr (idx == use_ix) {
+            return ix;
+        } else {
+            return iy;
+        }
+    }
+    // r[n]: B C D E H L - A, where H and L are IXH and IXL after DD (6,
+    // the memory operand, is read apart).
+    template <int n, int idx>
+    Z80_INLINE std::uint8_t get8() {
+        static_assert(n != 6);
+        if constexpr (n == 0) {
+            return u8(bc >> 8);
+        } else if constexpr (n == 1) {
+            return u8(bc);
+        } else if constexpr (n == 2) {
+            return u8(de >> 8);
+        } else if constexpr (n == 3) {
+            return u8(de);
+        } else if constexpr (n == 4) {
+            return u8(index_register<idx>() >> 8);
+        } else if constexpr (n == 5) {
+            return u8(index_register<idx>());
+        } else {
+            return a;
+        }
+    }
+    template <int n, int idx>
+    Z80_INLINE void set8(std::uint8_t value) {
+        static_assert(n != 6);
+        if constexpr (n == 0) {
+            bc = u16((bc & 0x00FF) | value << 8);
+        } else if constexpr (n == 1) {
+            bc = u16((bc & 0xFF00) | value);
+        } else if constexpr (n == 2) {
+            de = u16((de & 0x00FF) | value << 8);
+        } else if constexpr (n == 3) {
+            de = u16((de & 0xFF00) | value);
+        } else if constexpr (n == 4) {
+            std::uint16_t& xy = index_register<idx>();
+            xy = u16((xy & 0x00FF) | value << 8);
+        } else if constexpr (n == 5) {
+            std::uint16_t& xy = index_register<idx>();
+            xy = u16((xy & 0xFF00) | value);
+        } else {
+            a = value;
+        }
+    }
+    // rp[p]: BC DE HL SP, HL being IX or IY after a prefix.
+    template <int p, int idx>
+    Z80_INLINE std::uint16_t& pair() {
+        if constexpr (p == 0) {
+            return bc;
+        } else if constexpr (p == 1) {
+            return de;
+        } else if constexpr (p == 2) {
+            return index_register<idx>();
+        } else {
+            return sp;
+        }
+    }
+    // The address of the memory operand: HL, or IX+d, whose displacement
+    // is read here and whose sum MEMPTR keeps.
+    template <int idx>
+    Z80_INLINE std::uint16_t memory_operand() {
+        if constexpr (idx == use_hl) {
+            return hl;
+        } else {
+            const auto d = static_cast<std::int8_t>(fetch());
+            wz = u16(index_register<idx>() + d);
+            return wz;
+        }
+    }
+    // cc[y]: NZ Z NC C PO PE P M.
+    template <int y>
+    Z80_INLINE bool condition() const {
+        constexpr std::uint8_t tested[4] = {flag_z, flag_c, flag_pv, flag_s};
+        return ((f & tested[y >> 1]) != 0) == ((y & 1) != 0);
+    }
+
+    // ---- Flag rules, each family once.
+
+    // ADD, ADC, SUB, SBC, AND, XOR, OR, CP: alu[y]. H and V from the carries
+    // into bits 4 and 7, read off the operands' and the result's bits; CP
+    // takes bits 3 and 5 from the operand, not the result.
+    template <int y>
+    Z80_INLINE void alu(std::uint8_t v) {
+        if constexpr (y == 0 || y == 1) {
+            const unsigned result = a + v + (y == 1 ? (f & flag_c) : 0u);
+            f = u8(flags.sz53[result & 0xFF] | ((result >> 8) & flag_c) | ((a ^ v ^ result) & flag_h) |
+                   (((a ^ ~v) & (a ^ result) & 0x80) >> 5));
+            a = u8(result);
+        } else if constexpr (y == 2 || y == 3 || y == 7) {
+            const unsigned result = a - v - (y == 3 ? (f & flag_c) : 0u);
+            const unsigned common = flag_n | ((result >> 8) & flag_c) | ((a ^ v ^ result) & flag_h) |
+                                    (((a ^ v) & (a ^ result) & 0x80) >> 5);
+            if constexpr (y == 7) {
+                f = u8(common | (flags.sz53[result & 0xFF] & (flag_s | flag_z)) | (v & flags_35));
+            } else {
+                f = u8(common | flags.sz53[result & 0xFF]);
+                a = u8(result);
+            }
+        } else if constexpr (y == 4) {
+            a &= v;
+            f = u8(flags.sz53p[a] | flag_h);
+        } else if constexpr (y == 5) {
+            a ^= v;
+            f = flags.sz53p[a];
+        } else {
+            a |= v;
+            f = flags.sz53p[a];
+        }
+    }
+    Z80_INLINE std::uint8_t inc8(std::uint8_t v) {
+        const std::uint8_t result = u8(v + 1);
+        f = u8((f & flag_c) | flags.inc[result]);
+        return result;
+    }
+    Z80_INLINE std::uint8_t dec8(std::uint8_t v) {
+        const std::uint8_t result = u8(v - 1);
+        f = u8((f & flag_c) | flags.dec[result]);
+        return result;
+    }
+    // ADD HL,rr: S, Z and P/V kept; H from bit 11's carry, bits 3 and 5 from
+    // the result's high byte.
+    Z80_INLINE void add16(std::uint16_t& target, std::uint16_t v) {
+        const unsigned result = target + v;
+        wz = u16(target + 1);
+        f = u8((f & (flag_s | flag_z | flag_pv)) | ((result >> 16) & flag_c) |
+               ((result >> 8) & flags_35) | (((target ^ v ^ result) >> 8) & flag_h));
+        target = u16(result);
+    }
+    // ADC HL,rr and SBC HL,rr: every flag from the 16-bit result.
+    template <bool subtract>
+    void adc16(std::uint16_t v) {
+        const unsigned carry = f & flag_c;
+        const unsigned result = subtract ? hl - v - carry : hl + v + carry;
+        const unsigned overflow =
+            subtract ? (hl ^ v) & (hl ^ result) & 0x8000 : ~(hl ^ v) & (hl ^ result) & 0x8000;
+        wz = u16(hl + 1);
+        f = u8((subtract ? flag_n : 0) | ((result >> 16) & flag_c) | (overflow != 0 ? flag_pv : 0) |
+               ((result >> 8) & (flag_s | flags_35)) | (((hl ^ v ^ result) >> 8) & flag_h) |
+               ((result & 0xFFFF) == 0 ? flag_z : 0));
+        hl = u16(result);
+    }
+    // rot[y]: RLC RRC RL RR SLA SRA SLL SRL; flags from the result, C the
+    // bit shifted out. SLL shifts a 1 in.
+    template <int y>
+    Z80_INLINE std::uint8_t rotate(std::uint8_t byte) {
+        const unsigned v = byte;
+        unsigned result, carry;
+        if constexpr (y == 0) {
+            result = v << 1 | v >> 7, carry = v >> 7;
+        } else if constexpr (y == 1) {
+            result = v >> 1 | v << 7, carry = v & 1u;
+        } else if constexpr (y == 2) {
+            result = v << 1 | (f & 1u), carry = v >> 7;
+        } else if constexpr (y == 3) {
+            result = v >> 1 | (f & 1u) << 7, carry = v & 1u;
+        } else if constexpr (y == 4) {
+            result = v << 1, carry = v >> 7;
+        } else if constexpr (y == 5) {
+            result = (v & 0x80u) | v >> 1, carry = v & 1u;
+        } else if constexpr (y == 6) {
+            result = v << 1 | 1u, carry = v >> 7;
+        } else {
+            result = v >> 1, carry = v & 1u;
+        }
+        f = u8(flags.sz53p[result & 0xFF] | carry);
+        return u8(result);
+    }
+    // BIT n: Z and P/V set when the bit is clear, S when bit 7 is tested and
+    // set; bits 3 and 5 from where the chip takes them: the register, or
+    // for a memory operand the high byte of MEMPTR.
+    template <int n>
+    Z80_INLINE void bit(std::uint8_t v, std::uint8_t bits_35) {
+        const unsigned tested = v & (1u << n);
+        f = u8((f & flag_c) | flag_h | (bits_35 & flags_35) | (tested == 0 ? flag_z | flag_pv : 0) |
+               (tested & flag_s));
+    }
+    // DAA: the correction that makes A two BCD digits again after an
+    // addition or (N set) a subtraction; H and the rest as the ADD or SUB of
+    // the correction sets them, C set if A needed the high correction, P/V
+    // the parity.
+    void daa() {
+        unsigned correction = 0;
+        std::uint8_t carry = f & flag_c;
+        if ((f & flag_h) != 0 || (a & 0x0F) > 9) {
+            correction = 0x06;
+        }
+        if (carry != 0 || a > 0x99) {
+            correction |= 0x60;
+        }
+        if (a > 0x99) {
+            carry = flag_c;
+        }
+        if ((f & flag_n) != 0) {
+            alu<2>(u8(correction));
+        } else {
+            alu<0>(u8(correction));
+        }
+        f = u8((f & (flag_s | flag_z | flags_35 | flag_h | flag_n)) | carry | (flags.sz53p[a] & flag_pv));
+    }
+    // The rotations of A: S, Z and P/V kept, bits 3 and 5 from the new A.
+    template <int y>
+    Z80_INLINE void rotate_a() {
+        const unsigned v = a, c = f & flag_c;
+        unsigned carry;
+        if constexpr (y == 0) {
+            carry = v >> 7, a = u8(v << 1 | carry);
+        } else if constexpr (y == 1) {
+            carry = v & 1u, a = u8(v >> 1 | v << 7);
+        } else if constexpr (y == 2) {
+            carry = v >> 7, a = u8(v << 1 | c);
+        } else {
+            carry = v & 1u, a = u8(v >> 1 | c << 7);
+        }
+        f = u8((f & (flag_s | flag_z | flag_pv)) | (a & flags_35) | carry);
+    }
+
+    // ---- Unprefixed opcodes, and those after DD or FD.
+
+    template <int idx, unsigned op>
+    Z80_INLINE void main_op() {
+        constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
+        if constexpr (op == 0xCB) {
+            if constexpr (idx == use_hl) {
+                cb_prefixed();
+            } else {
+                index_cb_prefixed<idx>();
+            }
+            return;
+        } else if constexpr (op == 0xED) {
+            ed_prefixed();
+            return;
+        } else if constexpr (op == 0xDD || op == 0xFD) {
+            // Only unprefixed: the prefix loop takes these after a prefix.
+            prefixed(op == 0xDD ? use_ix : use_iy);
+            return;
+        } else {
+            t += idx == use_hl ? main_t_states[op] : indexed_t_states(op);
+        }
+        if constexpr (x == 0) {
+            if constexpr (z == 0) {
+                if constexpr (y == 1) {
+                    const std::uint16_t other = cpu.state.af2;
+                    cpu.state.af2 = u16(a << 8 | f);
+                    a = u8(other >> 8), f = u8(other);
+                } else if constexpr (y == 2) {
+                    const auto d = static_cast<std::int8_t>(fetch());
+                    bc = u16(bc - 0x100);
+                    if ((bc & 0xFF00) != 0) {
+                        pc = wz = u16(pc + d);
+                        t += 5;
+                    }
+                } else if constexpr (y == 3) {
+                    const auto d = static_cast<std::int8_t>(fetch());
+                    pc = wz = u16(pc + d);
+                } else if constexpr (y >= 4) {
+                    const auto d = static_cast<std::int8_t>(fetch());
+                    if (condition<y - 4>()) {
+                        pc = wz = u16(pc + d);
+                        t += 5;
+                    }
+                }
+            } else if constexpr (z == 1) {
+                if constexpr (q == 0) {
+                    pair<p, idx>() = fetch16();
+                } else {
+                    add16(index_register<idx>(), pair<p, idx>());
+                }
+            } else if constexpr (z == 2) {
+                if constexpr (p == 0 || p == 1) {
+                    const std::uint16_t address = p == 0 ? bc : de;
+                    if constexpr (q == 0) {
+                        // LD (BC),A: MEMPTR is A, then the address's low byte + 1.
+                        write(address, a);
+                        wz = u16(a << 8 | ((address + 1) & 0xFF));
+                    } else {
+                        a = read(address);
+                        wz = u16(address + 1);
+                    }
+                } else {
+                    const std::uint16_t address = fetch16();
+                    if constexpr (p == 2 && q == 0) {
+                        write16(address, index_register<idx>());
+                        wz = u16(address + 1);
+                    } else if constexpr (p == 2) {
+                        index_register<idx>() = read16(address);
+                        wz = u16(address + 1);
+                    } else if constexpr (q == 0) {
+                        write(address, a);
+                        wz = u16(a << 8 | ((address + 1) & 0xFF));
+                    } else {
+                        a = read(address);
+                        wz = u16(address + 1);
+                    }
+                }
+            } else if constexpr (z == 3) {
+                std::uint16_t& rr = pair<p, idx>();
+                rr = u16(q == 0 ? rr + 1 : rr - 1);
+            } else if constexpr (z == 4 || z == 5) {
+                if constexpr (y == 6) {
+                    const std::uint16_t address = memory_operand<idx>();
+                    const std::uint8_t v = read(address);
+                    write(address, z == 4 ? inc8(v) : dec8(v));
+                } else {
+                    const std::uint8_t v = get8<y, idx>();
+                    set8<y, idx>(z == 4 ? inc8(v) : dec8(v));
+                }
+            } else if constexpr (z == 6) {
+                if constexpr (y == 6) {
+                    const std::uint16_t address = memory_operand<idx>();
+                    write(address, fetch());
+                } else {
+                    set8<y, idx>(fetch());
+                }
+            } else {
+                if constexpr (y < 4) {
+                    rotate_a<y>();
+                } else if constexpr (y == 4) {
+                    daa();
+                } else if constexpr (y == 5) {
+                    a = u8(~a);
+                    f = u8((f & (flag_s | flag_z | flag_pv | flag_c)) | (a & flags_35) | flag_n |
+                           flag_h);
+                } else if constexpr (y == 6) {
+                    // SCF and CCF take bits 3 and 5 from A alone, as z80ex does.
+                    f = u8((f & (flag_s | flag_z | flag_pv)) | (a & flags_35) | flag_c);
+                } else {
+                    f = u8((f & (flag_s | flag_z | flag_pv)) | (a & flags_35) |
+                           ((f & flag_c) != 0 ? flag_h : flag_c));
+                }
+            }
+        } else if constexpr (x == 1) {
+            if constexpr (op == 0x76) {
+                // HALT: the PC stays on the HALT (as z80ex keeps it) until an
+                // interrupt takes the CPU on past it.
+                pc = u16(pc - 1);
+                halted = true;
+            } else if constexpr (y == 6) {
+                const std::uint16_t address = memory_operand<idx>();
+                write(address, get8<z, use_hl>());
+            } else if constexpr (z == 6) {
+                set8<y, use_hl>(read(memory_operand<idx>()));
+            } else {
+                set8<y, idx>(get8<z, idx>());
+            }
+        } else if constexpr (x == 2) {
+            if constexpr (z == 6) {
+                alu<y>(read(memory_operand<idx>()));
+            } else {
+                alu<y>(get8<z, idx>());
+            }
+        } else {
+            if constexpr (z == 0) {
+                if (condition<y>()) {
+                    pc = wz = pop();
+                    t += 6;
+                }
+            } else if constexpr (z == 1) {
+                if constexpr (q == 0) {
+                    const std::uint16_t value = pop();
+                    if constexpr (p == 3) {
+                        a = u8(value >> 8), f = u8(value);
+                    } else {
+                        pair<p, idx>() = value;
+                    }
+                } else if constexpr (p == 0) {
+                    pc = wz = pop();
+                } else if constexpr (p == 1) {
+                    z80_state& s = cpu.state;
+                    std::swap(bc, s.bc2);
+                    std::swap(de, s.de2);
+                    std::swap(hl, s.hl2);
+                } else if constexpr (p == 2) {
+                    pc = index_register<idx>();
+                } else {
+                    sp = index_register<idx>();
+                }
+            } else if constexpr (z == 2) {
+                wz = fetch16();
+                if (condition<y>()) {
+                    pc = wz;
+                }
+            } else if constexpr (z == 3) {
+                if constexpr (y == 0) {
+                    pc = wz = fetch16();
+                } else if constexpr (y == 2) {
+                    const std::uint8_t n = fetch();
+                    out(u16(a << 8 | n), a);
+                    wz = u16(a << 8 | ((n + 1) & 0xFF));
+                } else if constexpr (y == 3) {
+                    const auto port = u16(a << 8 | fetch());
+                    a = in(port);
+                    wz = u16(port + 1);
+                } else if constexpr (y == 4) {
+                    std::uint16_t& xy = index_register<idx>();
+                    // The low byte written first, as z80ex writes it.
+                    const std::uint16_t value = read16(sp);
+                    write16(sp, xy);
+                    xy = wz = value;
+                } else if constexpr (y == 5) {
+                    std::swap(de, hl);  // DE and HL, whatever the prefix
+                } else if constexpr (y == 6) {
+                    cpu.state.iff1 = cpu.state.iff2 = false;
+                } else if constexpr (y == 7) {
+                    cpu.state.iff1 = cpu.state.iff2 = true;
+                    after_ei = true;
+                }
+            } else if constexpr (z == 4) {
+                wz = fetch16();
+                if (condition<y>()) {
+                    push(pc);
+                    pc = wz;
+                    t += 7;
+                }
+            } else if constexpr (z == 5) {
+                if constexpr (q == 0) {
+                    push(p == 3 ? u16(a << 8 | f) : pair<p, idx>());
+                } else if constexpr (p == 0) {
+                    const std::uint16_t target = fetch16();
+                    push(pc);
+                    pc = wz = target;
+                }
+            } else if constexpr (z == 6) {
+                alu<y>(fetch());
+            } else {
+                push(pc);
+                pc = wz = u16(y * 8);
+            }
+        }
+    }
+
+    // ---- After CB.
+
+    template <unsigned op>
+    Z80_INLINE void cb_op() {
+        constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        t += cb_t_states(op);
+        if constexpr (z == 6) {
+            const std::uint8_t v = read(hl);
+            if constexpr (x == 0) {
+                write(hl, rotate<y>(v));
+            } else if constexpr (x == 1) {
+                bit<y>(v, u8(wz >> 8));
+            } else if constexpr (x == 2) {
+                write(hl, u8(v & ~(1u << y)));
+            } else {
+                write(hl, u8(v | 1u << y));
+            }
+        } else {
+            const std::uint8_t v = get8<z, use_hl>();
+            if constexpr (x == 0) {
+                set8<z, use_hl>(rotate<y>(v));
+            } else if constexpr (x == 1) {
+                bit<y>(v, v);
+            } else if constexpr (x == 2) {
+                set8<z, use_hl>(u8(v & ~(1u << y)));
+            } else {
+                set8<z, use_hl>(u8(v | 1u << y));
+            }
+        }
+    }
+
+    // DD CB d op and FD CB d op: the operation on (IX+d); all but BIT also
+    // copy the result into r[z] when z is not 6 (the plain H and L, not IXH
+    // and IXL). Neither d nor op is an M1 cycle.
+    template <unsigned op>
+    Z80_INLINE void index_cb_op(std::uint16_t address) {
+        constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        t += indexed_cb_t_states(op);
+        const std::uint8_t v = read(address);
+        std::uint8_t result;
+        if constexpr (x == 0) {
+            result = rotate<y>(v);
+        } else if constexpr (x == 1) {
+            // Bits 3 and 5 from the address's high byte, which MEMPTR holds.
+            bit<y>(v, u8(address >> 8));
+            return;
+        } else if constexpr (x == 2) {
+            result = u8(v & ~(1u << y));
+        } else {
+            result = u8(v | 1u << y);
+        }
+        write(address, result);
+        if constexpr (z != 6) {
+            set8<z, use_hl>(result);
+        }
+    }
+
+    // ---- After ED.
+
+    template <unsigned op>
+    Z80_INLINE void ed_op() {
+        constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
+        t += ed_t_states(op);
+        if constexpr (x == 1) {
+            if constexpr (z == 0) {
+                // IN r,(C); IN F,(C) (y = 6) sets only the flags.
+                // MEMPTR from BC as the byte leaves it, as z80ex has it.
+                const std::uint8_t v = in(bc);
+                f = u8((f & flag_c) | flags.sz53p[v]);
+                if constexpr (y != 6) {
+                    set8<y, use_hl>(v);
+                }
+                wz = u16(bc + 1);
+            } else if constexpr (z == 1) {
+                // OUT (C),r; OUT (C),0 (y = 6) on the NMOS chip.
+                if constexpr (y == 6) {
+                    out(bc, 0);
+                } else {
+                    out(bc, get8<y, use_hl>());
+                }
+                wz = u16(bc + 1);
+            } else if constexpr (z == 2) {
+                adc16<q == 0>(pair<p, use_hl>());
+            } else if constexpr (z == 3) {
+                const std::uint16_t address = fetch16();
+                if constexpr (q == 0) {
+                    write16(address, pair<p, use_hl>());
+                } else {
+                    pair<p, use_hl>() = read16(address);
+                }
+                wz = u16(address + 1);
+            } else if constexpr (z == 4) {
+                // NEG, and its seven copies.
+                const std::uint8_t v = a;
+                a = 0;
+                alu<2>(v);
+            } else if constexpr (z == 5) {
+                // RETN, RETI and their copies: IFF1 from IFF2.
+                cpu.state.iff1 = cpu.state.iff2;
+                pc = wz = pop();
+            } else if constexpr (z == 6) {
+                // IM 0, 0/1 (which acts as 0), 1, 2, and their copies.
+                constexpr std::uint8_t mode[4] = {0, 0, 1, 2};
+                cpu.state.im = mode[y & 3];
+            } else if constexpr (y == 0) {
+                cpu.state.i = a;
+            } else if constexpr (y == 1) {
+                r_low = a;
+                r_high = u8(a & 0x80);
+            } else if constexpr (y == 2 || y == 3) {
+                // LD A,I and LD A,R: P/V from IFF2.
+                a = y == 2 ? cpu.state.i : u8(r_high | (r_low & 0x7F));
+                f = u8((f & flag_c) | flags.sz53[a] | (cpu.state.iff2 ? flag_pv : 0));
+                after_ld_a_ir = true;
+            } else if constexpr (y == 4 || y == 5) {
+                // RRD and RLD: the digits of A's low half and (HL) turn.
+                const std::uint8_t v = read(hl);
+                if constexpr (y == 4) {
+                    write(hl, u8(a << 4 | v >> 4));
+                    a = u8((a & 0xF0) | (v & 0x0F));
+                } else {
+                    write(hl, u8(v << 4 | (a & 0x0F)));
+                    a = u8((a & 0xF0) | v >> 4);
+                }
+                f = u8((f & flag_c) | flags.sz53p[a]);
+                wz = u16(hl + 1);
+            }
+        } else if constexpr (x == 2 && y >= 4 && z <= 3) {
+            block<y, z>();
+        }
+    }
+
+    // The block instructions: y 4 increments, 5 decrements, 6 and 7 repeat
+    // (the PC goes back to the instruction, 5 T-states more, and for LDIR,
+    // LDDR, CPIR and CPDR MEMPTR its address + 1); z 0 LD, 1 CP, 2 IN, 3
+    // OUT.
+    template <int y, int z>
+    Z80_INLINE void block() {
+        constexpr int step = (y & 1) == 0 ? 1 : -1;
+        constexpr bool repeats = y >= 6;
+        bool again;
+        if constexpr (z == 0) {
+            // Bits 3 and 5 from bits 3 and 1 of the byte moved plus A.
+            const std::uint8_t v = read(hl);
+            write(de, v);
+            hl = u16(hl + step), de = u16(de + step), bc = u16(bc - 1);
+            const unsigned n = v + a;
+            f = u8((f & (flag_s | flag_z | flag_c)) | (bc != 0 ? flag_pv : 0) | (n & flag_3) |
+                   ((n & 0x02) << 4));
+            again = bc != 0;
+        } else if constexpr (z == 1) {
+            // As CP, but C kept, P/V from BC; bits 3 and 5 from bits 3 and 1
+            // of A - (HL) - H.
+            const std::uint8_t v = read(hl);
+            const auto result = u8(a - v);
+            const unsigned half = (a ^ v ^ result) & flag_h;
+            hl = u16(hl + step), bc = u16(bc - 1);
+            const unsigned n = result - (half != 0 ? 1u : 0u);
+            f = u8((f & flag_c) | (bc != 0 ? flag_pv : 0) | flag_n | half |
+                   (flags.sz53[result] & (flag_s | flag_z)) | (n & flag_3) | ((n & 0x02) << 4));
+            wz = u16(wz + step);
+            again = bc != 0 && result != 0;
+        } else {
+            // INI, OUTI and the rest: S, Z, bits 3 and 5 from the new B; N
+            // from bit 7 of the byte; H and C from the carry of the byte plus
+            // C+-1 (IN) or the new L (OUT); P/V the parity of that sum's low
+            // three bits XOR B.
+            std::uint8_t v;
+            unsigned k;
+            if constexpr (z == 2) {
+                wz = u16(bc + step);
+                v = in(bc);
+                write(hl, v);
+                bc = u16(bc - 0x100);
+                hl = u16(hl + step);
+                k = v + ((bc + step) & 0xFF);
+            } else {
+                v = read(hl);
+                bc = u16(bc - 0x100);
+                wz = u16(bc + step);
+                out(bc, v);
+                hl = u16(hl + step);
+                k = v + (hl & 0xFF);
+            }
+            const std::uint8_t b = u8(bc >> 8);
+            f = u8(flags.sz53[b] | ((v & 0x80) >> 6) | (k > 0xFF ? flag_h | flag_c : 0) |
+                   (flags.sz53p[(k & 7) ^ b] & flag_pv));
+            again = b != 0;
+        }
+        if constexpr (repeats) {
+            if (again) {
+                pc = u16(pc - 2);
+                // z80ex moves MEMPTR for LDIR and CPIR only.
+                if constexpr (z <= 1) {
+                    wz = u16(pc + 1);
+                }
+                t += 5;
+            }
+        }
+    }
+
+    // ---- Dispatch: one switch per prefix, its cases made from the
+    // templates above.
+
+#define Z80_CASES_4(F, n) F(n) F(n + 1) F(n + 2) F(n + 3)
+#define Z80_CASES_16(F, n) \
+    Z80_CASES_4(F, n) Z80_CASES_4(F, n + 4) Z80_CASES_4(F, n + 8) Z80_CASES_4(F, n + 12)
+#define Z80_CASES_64(F, n) \
+    Z80_CASES_16(F, n) Z80_CASES_16(F, n + 16) Z80_CASES_16(F, n + 32) Z80_CASES_16(F, n + 48)
+#define Z80_CASES_256(F) \
+    Z80_CASES_64(F, 0u) Z80_CASES_64(F, 64u) Z80_CASES_64(F, 128u) Z80_CASES_64(F, 192u)
+
+    // One whole instruction, its prefixes included.
+    Z80_INLINE void execute() {
+        after_ei = after_ld_a_ir = false;
+        t_at_start = t;
+        const std::uint8_t op = fetch_opcode();
+        switch (op) {
+#define Z80_MAIN_CASE(n) \
+    case n:              \
+        main_op<use_hl, n>(); \
+        break;
+            Z80_CASES_256(Z80_MAIN_CASE)
+#undef Z80_MAIN_CASE
+        }
+    }
+
+    // After DD or FD: a run of them counts as one instruction, each one 4
+    // T-states and an M1 cycle, the last choosing the index register.
+    void prefixed(int idx) {
+        std::uint8_t op;
+        for (;;) {
+            t += 4;
+            op = fetch_opcode();
+            if (op == 0xDD) {
+                idx = use_ix;
+            } else if (op == 0xFD) {
+                idx = use_iy;
+            } else {
+                break;
+            }
+        }
+        if (idx == use_ix) {
+            indexed<use_ix>(op);
+        } else {
+            indexed<use_iy>(op);
+        }
+    }
+
+    template <int idx>
+    void indexed(std::uint8_t op) {
+        switch (op) {
+#define Z80_INDEXED_CASE(n) \
+    case n:                 \
+        main_op<idx, n>();  \
+        break;
+            Z80_CASES_256(Z80_INDEXED_CASE)
+#undef Z80_INDEXED_CASE
+        }
+    }
+
+    void cb_prefixed() {
+        const std::uint8_t op = fetch_opcode();
+        switch (op) {
+#define Z80_CB_CASE(n) \
+    case n:            \
+        cb_op<n>();    \
+        break;
+            Z80_CASES_256(Z80_CB_CASE)
+#undef Z80_CB_CASE
+        }
+    }
+
+    template <int idx>
+    void index_cb_prefixed() {
+        const auto d = static_cast<std::int8_t>(fetch());
+        const std::uint8_t op = fetch();
+        const auto address = u16(index_register<idx>() + d);
+        wz = address;
+        switch (op) {
+#define Z80_INDEX_CB_CASE(n)     \
+    case n:                      \
+        index_cb_op<n>(address); \
+        break;
+            Z80_CASES_256(Z80_INDEX_CB_CASE)
+#undef Z80_INDEX_CB_CASE
+        }
+    }
+
+    void ed_prefixed() {
+        const std::uint8_t op = fetch_opcode();
+        switch (op) {
+#define Z80_ED_CASE(n) \
+    case n:            \
+        ed_op<n>();    \
+        break;
+            Z80_CASES_256(Z80_ED_CASE)
+#undef Z80_ED_CASE
+        }
+    }
+
+    // An interrupt's acceptance: out of HALT, past it; the return address
+    // pushed. The acknowledge is an M1 cycle.
+    void accept() {
+        if (halted) {
+            halted = false;
+            pc = u16(pc + 1);
+        }
+        after_ei = after_ld_a_ir = false;
+        ++r_low;
+    }
+};
+
+// At reset the chip clears PC, I, R, IM and the IFFs, and leaves the other
+// registers as they were; z80ex sets them all to 0xFFFF, and so does this
+// core.
+void z80::reset() {
+    state = z80_state{};
+    state.bc = state.de = state.hl = 0xFFFF;
+    state.af2 = state.bc2 = state.de2 = state.hl2 = 0xFFFF;
+    state.ix = state.iy = 0xFFFF;
+}
+
+int z80::step() {
+    engine cpu(*this);
+    const std::uint64_t start = cpu.t;
+    if (cpu.halted) {
+        // HALT runs NOPs: an M1 cycle of 4 T-states each.
+        ++cpu.r_low;
+        cpu.t += 4;
+    } else {
+        cpu.execute();
+    }
+    cpu.store();
+    return static_cast<int>(cpu.t - start);
+}
+
+void z80::run(std::uint64_t end) {
+    stop_ = false;
+    if (state.halted) {
+        return;
+    }
+    engine cpu(*this);
+    while (cpu.t < end) {
+        cpu.execute();
+        if (cpu.halted || stop_) {
+            break;
+        }
+    }
+    cpu.store();
+}
+
+int z80::interrupt(std::uint8_t data) {
+    if (!state.iff1 || state.after_ei) {
+        return 0;
+    }
+    engine cpu(*this);
+    if (cpu.after_ld_a_ir) {
+        cpu.f &= u8(~flag_pv);
+    }
+    cpu.accept();
+    state.iff1 = state.iff2 = false;
+    int t_states;
+    switch (state.im) {
+        case 0: {
+            // The device's byte runs as the instruction: an RST (11 T-states)
+            // after the acknowledge's 2 wait states.
+            cpu.push(cpu.pc);
+            cpu.pc = cpu.wz = data & 0x38;
+            t_states = 13;
+            break;
+        }
+        case 1:
+            cpu.push(cpu.pc);
+            cpu.pc = cpu.wz = 0x0038;
+            t_states = 13;
+            break;
+        default:
+            cpu.push(cpu.pc);
+            cpu.pc = cpu.wz = cpu.read16(u16(state.i << 8 | data));
+            t_states = 19;
+            break;
+    }
+    cpu.t += static_cast<std::uint64_t>(t_states);
+    cpu.store();
+    return t_states;
+}
+
+int z80::nmi() {
+    engine cpu(*this);
+    cpu.accept();
+    // IFF1 is cleared; IFF2 keeps what IFF1 was, for RETN to restore.
+    state.iff1 = false;
+    cpu.push(cpu.pc);
+    cpu.pc = cpu.wz = 0x0066;
+    cpu.t += 11;
+    cpu.store();
+    return 11;
+}

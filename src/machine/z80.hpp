@@ -21,6 +21,10 @@ struct z80_state {
     bool iff1 = false, iff2 = false;
     bool halted = false;   // executing HALT, until an interrupt
     bool after_ei = false; // the last instruction was EI: no interrupt before the next one
+    // The last instruction was LD A,I or LD A,R: a maskable interrupt
+    // accepted now clears P/V, which the NMOS chip's fault lets through
+    // in place of IFF2 (z80ex has the fault, and so does this core).
+    bool after_ld_a_ir = false;
     std::uint64_t t_states = 0;  // spent since reset
 
     bool operator==(const z80_state&) const = default;
@@ -60,7 +64,9 @@ public:
     std::array<const std::uint8_t*, pages> read_page{};
     std::array<std::uint8_t*, pages> write_page{};
 
-    // The state at power-on, as the chip's reset leaves it.
+    // The state after a reset: PC, I, R, IM and the IFFs cleared, every
+    // other register 0xFFFF (the chip leaves them undefined; z80ex sets
+    // them so, and this core does as z80ex).
     void reset();
 
     // Runs one whole instruction, a prefix and the opcode it prefixes
@@ -77,15 +83,21 @@ public:
     void stop() { stop_ = true; }
 
     // A maskable interrupt, taken if the CPU accepts one now (IFF1 set and
-    // not right after EI): in mode 0, data is the instruction the device
-    // puts on the bus (an RST); in mode 2, the low byte of the vector's
+    // not right after EI): in mode 0, data is the RST that the device puts
+    // on the bus (its bits 3-5 name the address; the core runs no other
+    // instruction from a device); in mode 2, the low byte of the vector's
     // address. Returns the T-states it took, 0 if not accepted.
     int interrupt(std::uint8_t data);
-    // A non-maskable interrupt: a call to 0x0066 that saves IFF1 in IFF2.
-    // Returns the T-states it took.
+    // A non-maskable interrupt: a call to 0x0066 that clears IFF1 and keeps
+    // IFF2, which holds what IFF1 was, for RETN to restore. Returns the
+    // T-states it took. EI's delay holds back only the maskable interrupt
+    // (z80ex holds back an NMI too; the chip does not, and neither does
+    // this core).
     int nmi();
 
 private:
+    struct engine;  // the instructions, in z80.cpp
+
     z80_bus& bus_;
     bool stop_ = false;
 };

@@ -1,0 +1,748 @@
+// The Z80's hard rules, each checked against what the chip's documentation
+// and long-known measurements say, with no other emulator involved: DAA
+// over every input, the block instructions and MEMPTR, the T-states of a
+// table of instructions, the interrupt modes, EI's delay, HALT, NMI and R.
+#include "machine/z80.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The flags in F.
+constexpr std::uint8_t flag_s = 0x80, flag_z = 0x40, flag_5 = 0x20, flag_h = 0x10,
+                       flag_3 = 0x08, flag_pv = 0x04, flag_n = 0x02, flag_c = 0x01;
+
+std::string hex(unsigned value, int digits) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// S, Z, bits 5 and 3, and even parity in P/V, of a result.
+std::uint8_t sz53p(std::uint8_t value) {
+    int ones = 0;
+    for (unsigned v = value; v != 0; v >>= 1) {
+        ones += int(v & 1);
+    }
+    return static_cast<std::uint8_t>((value & (flag_s | flag_5 | flag_3)) |
+                                     (value == 0 ? flag_z : 0) |
+                                     (ones % 2 == 0 ? flag_pv : 0));
+}
+
+// 64 KiB of RAM seen through the page pointers, and ports that answer
+// in_value and keep what is written to them.
+class machine final : public z80_bus {
+public:
+    std::array<std::uint8_t, 65536> memory{};
+    std::uint8_t in_value = 0xFF;
+    std::function<void(std::uint16_t, std::uint8_t)> on_out;  // after out() is noted
+    std::vector<std::uint16_t> ports_read;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> ports_written;
+    std::vector<std::uint64_t> t_states_at_ports;  // state.t_states in each port call
+    int bus_reads = 0, bus_writes = 0;
+    z80 cpu{*this};
+
+    machine() {
+        for (std::size_t p = 0; p < z80::pages; ++p) {
+            cpu.read_page[p] = memory.data() + p * z80::page_size;
+            cpu.write_page[p] = memory.data() + p * z80::page_size;
+        }
+        cpu.reset();
+        cpu.state.sp = 0x8000;
+    }
+    void load(std::uint16_t at, std::initializer_list<std::uint8_t> bytes) {
+        for (const std::uint8_t b : bytes) {
+            memory[at++] = b;
+        }
+    }
+    // Places code at PC and runs one instruction.
+    int run(std::initializer_list<std::uint8_t> code) {
+        load(cpu.state.pc, code);
+        return cpu.step();
+    }
+    std::uint16_t word_at(std::uint16_t address) const {
+        return static_cast<std::uint16_t>(memory[address] |
+                                          memory[std::uint16_t(address + 1)] << 8);
+    }
+
+    std::uint8_t read(std::uint16_t address) override {
+        ++bus_reads;
+        return memory[address];
+    }
+    void write(std::uint16_t address, std::uint8_t value) override {
+        ++bus_writes;
+        memory[address] = value;
+    }
+    std::uint8_t in(std::uint16_t port) override {
+        ports_read.push_back(port);
+        t_states_at_ports.push_back(cpu.state.t_states);
+        return in_value;
+    }
+    void out(std::uint16_t port, std::uint8_t value) override {
+        ports_written.emplace_back(port, value);
+        t_states_at_ports.push_back(cpu.state.t_states);
+        if (on_out) {
+            on_out(port, value);
+        }
+    }
+};
+
+std::uint8_t f_of(const z80_state& s) { return static_cast<std::uint8_t>(s.af); }
+std::uint8_t a_of(const z80_state& s) { return static_cast<std::uint8_t>(s.af >> 8); }
+std::uint16_t af(std::uint8_t a, std::uint8_t f) { return static_cast<std::uint16_t>(a << 8 | f); }
+
+// DAA by the rules: the correction is 0x06 if H is set or the low digit
+// is above 9, plus 0x60 if C is set or A is above 0x99 (which sets C);
+// it is added after an addition (N clear) and taken away after a
+// subtraction (N set). H is the carry out of the low digit after an
+// addition (the low digit was above 9), and after a subtraction it stays
+// set only if it was set and the low digit was below 6. N is kept; S, Z,
+// bits 5 and 3 and the parity come from the result.
+std::pair<std::uint8_t, std::uint8_t> daa_rule(std::uint8_t a, bool n, bool h, bool c) {
+    const unsigned low = a & 0x0F;
+    unsigned correction = 0;
+    bool carry = c;
+    if (h || low > 9) {
+        correction |= 0x06;
+    }
+    if (c || a > 0x99) {
+        correction |= 0x60;
+        carry = true;
+    }
+    const auto result = static_cast<std::uint8_t>(n ? a - correction : a + correction);
+    const bool half = n ? h && low < 6 : low > 9;
+    return {result, static_cast<std::uint8_t>(sz53p(result) | (half ? flag_h : 0) |
+                                              (n ? flag_n : 0) | (carry ? flag_c : 0))};
+}
+
+// Every A with every N, H and C, the other flags set to something that
+// must not matter.
+TEST(z80, daa_follows_the_rules_for_every_a_and_n_h_c) {
+    machine m;
+    int wrong = 0;
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned nhc = 0; nhc < 8; ++nhc) {
+            const bool n = (nhc & 4) != 0, h = (nhc & 2) != 0, c = (nhc & 1) != 0;
+            const auto noise = static_cast<std::uint8_t>((a * 7 + nhc) & (flag_s | flag_z | flag_5 |
+                                                                         flag_3 | flag_pv));
+            const auto f = static_cast<std::uint8_t>(noise | (n ? flag_n : 0) | (h ? flag_h : 0) |
+                                                     (c ? flag_c : 0));
+            m.cpu.state.pc = 0x1000;
+            m.cpu.state.af = af(static_cast<std::uint8_t>(a), f);
+            const int t = m.run({0x27});
+            const auto [result, flags] = daa_rule(static_cast<std::uint8_t>(a), n, h, c);
+            const z80_state& s = m.cpu.state;
+            if ((a_of(s) != result || f_of(s) != flags || t != 4) && ++wrong <= 20) {
+                ADD_FAILURE() << "DAA with A=" << hex(a, 2) << " N=" << n << " H=" << h
+                              << " C=" << c << " (F=" << hex(f, 2) << ") gives A="
+                              << hex(a_of(s), 2) << " F=" << hex(f_of(s), 2) << " in " << t
+                              << " T-states; the rules give A=" << hex(result, 2)
+                              << " F=" << hex(flags, 2) << " in 4";
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "DAA inputs that break the rules, of 2048";
+}
+
+// Runs the instruction at PC until PC leaves it (a block repeat runs once a
+// step); returns the number of steps, and the T-states in *t_states.
+int run_until_done(machine& m, std::uint16_t start, int* t_states) {
+    int steps = 0;
+    *t_states = 0;
+    while (m.cpu.state.pc == start && steps < 1000) {
+        *t_states += m.cpu.step();
+        ++steps;
+    }
+    return steps;
+}
+
+// LDIR: five bytes copied, one a step, PC back on the LDIR until BC is 0;
+// then P/V clear, H and N clear, C, S and Z kept, and bits 5 and 3 from
+// the last byte copied plus A (bit 3 its bit 3, bit 5 its bit 1). From BC
+// = 0, it runs 65536 rounds.
+TEST(z80, ldir_copies_until_bc_is_0_and_sets_bits_3_and_5_from_the_last_byte_plus_a) {
+    machine m;
+    m.load(0x4000, {0x11, 0x22, 0x33, 0x44, 0x0A});
+    m.load(0x1000, {0xED, 0xB0});
+    z80_state& s = m.cpu.state;
+    s.pc = 0x1000, s.hl = 0x4000, s.de = 0x5000, s.bc = 5;
+    s.af = af(0x20, flag_s | flag_z | flag_c | flag_h | flag_n);
+    int t = 0;
+    EXPECT_EQ(run_until_done(m, 0x1000, &t), 5);
+    EXPECT_EQ(t, 4 * 21 + 16);
+    EXPECT_EQ(m.memory[0x5000], 0x11);
+    EXPECT_EQ(m.memory[0x5004], 0x0A);
+    EXPECT_EQ(m.memory[0x5005], 0x00);  // no byte more
+    EXPECT_EQ(s.bc, 0);
+    EXPECT_EQ(s.hl, 0x4005);
+    EXPECT_EQ(s.de, 0x5005);
+    EXPECT_EQ(s.pc, 0x1002);
+    // 0x20 + 0x0A = 0x2A: bit 3 set, bit 1 set (so F's bit 5).
+    EXPECT_EQ(hex(f_of(s), 2), hex(flag_s | flag_z | flag_c | flag_5 | flag_3, 2));
+
+    // BC = 0 at the start: BC is tested after its decrement, so LDIR runs
+    // 65536 rounds, here copying all memory onto itself.
+    s.pc = 0x1000, s.hl = 0x0000, s.de = 0x0000, s.bc = 0;
+    int steps = 0;
+    t = 0;
+    while (s.pc == 0x1000 && steps < 70000) {
+        t += m.cpu.step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 65536);
+    EXPECT_EQ(t, 65535 * 21 + 16);
+    EXPECT_EQ(s.hl, 0x0000);
+    EXPECT_EQ(s.bc, 0);
+    EXPECT_EQ(f_of(s) & flag_pv, 0);
+}
+
+// LDI once: P/V says whether BC is still not 0; bits 5 and 3 of F are bits
+// 1 and 3 of the byte plus A.
+TEST(z80, ldi_takes_bits_3_and_5_from_the_byte_plus_a) {
+    struct case_ {
+        std::uint8_t a, byte;
+        std::uint16_t bc;
+        std::uint8_t expected_f;  // with C set before, kept
+        const char* what;
+    };
+    const case_ cases[] = {
+        {0x00, 0x08, 2, flag_3 | flag_pv | flag_c, "n = 0x08: bit 3 only"},
+        {0x00, 0x02, 2, flag_5 | flag_pv | flag_c, "n = 0x02: bit 1 gives bit 5"},
+        {0x01, 0x01, 1, flag_5 | flag_c, "n = 0x02, BC ends at 0: P/V clear"},
+        {0x10, 0x10, 2, flag_pv | flag_c, "n = 0x20: bit 5 of n is not bit 5 of F"},
+        {0xFF, 0x0B, 2, flag_5 | flag_3 | flag_pv | flag_c, "n = 0x0A, A+byte carries out"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.hl = 0x4000, s.de = 0x5000, s.bc = c.bc;
+        s.af = af(c.a, flag_c | flag_h | flag_n);
+        m.memory[0x4000] = c.byte;
+        EXPECT_EQ(m.run({0xED, 0xA0}), 16);
+        EXPECT_EQ(m.memory[0x5000], c.byte);
+        EXPECT_EQ(hex(f_of(s), 2), hex(c.expected_f, 2));
+        EXPECT_EQ(s.bc, c.bc - 1);
+        EXPECT_EQ(s.pc, 0x1002);
+    }
+}
+
+// CPIR: stops on the byte it finds, with Z set and P/V telling whether BC
+// is still not 0; or runs BC down to 0. Bits 5 and 3 come from A - (HL) -
+// H (bits 1 and 3), C is kept, N is set.
+TEST(z80, cpir_stops_on_the_byte_it_finds_or_at_bc_0) {
+    struct case_ {
+        std::vector<std::uint8_t> bytes;  // from HL = 0x4000
+        std::uint8_t a;
+        std::uint16_t bc;
+        int steps, t_states;
+        std::uint16_t hl_after, bc_after;
+        std::uint8_t expected_f;
+        const char* what;
+    };
+    const case_ cases[] = {
+        {{0x10, 0x20, 0x30, 0x40, 0x50}, 0x30, 5, 3, 21 + 21 + 16, 0x4003, 2, flag_z | flag_pv | flag_n | flag_c,
+         "found third, BC left 2"},
+        {{0x10, 0x20, 0x30, 0x40, 0x50}, 0x30, 3, 3, 21 + 21 + 16, 0x4003, 0, flag_z | flag_n | flag_c,
+         "found at the last byte: Z set, P/V clear"},
+        // The last compare, 0x99 - 0x30 = 0x69: no borrow from bit 4, bit
+        // 3 of 0x69 set, bit 1 clear; S clear.
+        {{0x10, 0x20, 0x30, 0x40, 0x50}, 0x99, 3, 3, 21 + 21 + 16, 0x4003, 0, flag_3 | flag_n | flag_c, "not found"},
+        // 0x10 - 0x20 = 0xF0, then 0x10 - 0x11 = 0xFF with a half borrow:
+        // n = 0xFF - 1 = 0xFE, bits 3 and 1 set.
+        {{0x20, 0x11}, 0x10, 2, 2, 21 + 16, 0x4002, 0, flag_s | flag_h | flag_5 | flag_3 | flag_n | flag_c,
+         "not found, half borrow"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        std::copy(c.bytes.begin(), c.bytes.end(), m.memory.begin() + 0x4000);
+        m.load(0x1000, {0xED, 0xB1});
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.hl = 0x4000, s.bc = c.bc;
+        s.af = af(c.a, flag_c);
+        int t = 0;
+        EXPECT_EQ(run_until_done(m, 0x1000, &t), c.steps);
+        EXPECT_EQ(t, c.t_states);
+        EXPECT_EQ(s.hl, c.hl_after);
+        EXPECT_EQ(s.bc, c.bc_after);
+        EXPECT_EQ(a_of(s), c.a);
+        EXPECT_EQ(hex(f_of(s), 2), hex(c.expected_f, 2));
+    }
+}
+
+// BIT n,(HL) takes bits 5 and 3 of F from MEMPTR's high byte, which the
+// instruction before left: LD A,(nn) leaves nn + 1, ADD HL,rr the old HL +
+// 1, JP nn its target. BIT n,(IX+d) takes them from IX+d's high byte.
+TEST(z80, bit_n_hl_takes_bits_3_and_5_from_memptr) {
+    struct case_ {
+        std::vector<std::uint8_t> before;  // run first, from 0x1000
+        std::uint16_t hl, bc;
+        std::uint8_t expected_53;
+        const char* what;
+    };
+    const case_ cases[] = {
+        {{0x3A, 0xFF, 0x27}, 0x4000, 0, flag_5 | flag_3, "LD A,(0x27FF): MEMPTR 0x2800"},
+        {{0x3A, 0xFF, 0x1F}, 0x4000, 0, flag_5, "LD A,(0x1FFF): MEMPTR 0x2000"},
+        {{0x3A, 0x00, 0x00}, 0x4000, 0, 0, "LD A,(0x0000): MEMPTR 0x0001"},
+        {{0x09}, 0x07FF, 0x3801, flag_3, "ADD HL,BC from 0x07FF: MEMPTR 0x0800"},
+        {{0x09}, 0x1000, 0x3000, 0, "ADD HL,BC from 0x1000: MEMPTR 0x1001"},
+        {{0xC3, 0x03, 0x28}, 0x4000, 0, flag_5 | flag_3, "JP 0x2803: MEMPTR 0x2803"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.hl = c.hl, s.bc = c.bc, s.af = af(0, 0);
+        for (std::size_t k = 0; k < c.before.size(); ++k) {
+            m.memory[0x1000 + k] = c.before[k];
+        }
+        m.cpu.step();
+        // HL now points at a byte with bit 0 set (or it is the code).
+        m.memory[s.hl] = 0x01;
+        m.load(s.pc, {0xCB, 0x46});  // BIT 0,(HL)
+        EXPECT_EQ(m.cpu.step(), 12);
+        EXPECT_EQ(hex(f_of(s) & (flag_5 | flag_3), 2), hex(c.expected_53, 2));
+        EXPECT_EQ(f_of(s) & (flag_z | flag_h | flag_n), flag_h) << "bit 0 set: Z clear, H set";
+    }
+    // BIT 7,(IX+d): S from the bit, P/V as Z, and bits 5 and 3 from IX+d.
+    machine m;
+    z80_state& s = m.cpu.state;
+    s.pc = 0x1000, s.ix = 0x27F0, s.af = af(0, flag_c);
+    m.memory[0x2800] = 0x80;
+    EXPECT_EQ(m.run({0xDD, 0xCB, 0x10, 0x7E}), 20);
+    EXPECT_EQ(hex(f_of(s), 2), hex(flag_s | flag_h | flag_5 | flag_3 | flag_c, 2));
+    m.memory[0x2800] = 0x00;
+    m.cpu.state.pc = 0x1000;
+    m.cpu.step();
+    EXPECT_EQ(hex(f_of(s), 2), hex(flag_z | flag_pv | flag_h | flag_5 | flag_3 | flag_c, 2));
+}
+
+// The T-states of one instruction, each as Zilog's manual gives it (and
+// the long-measured counts for the undocumented ones), with the condition
+// that decides a branch.
+TEST(z80, takes_the_published_t_states) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        int t_states;
+        std::uint8_t f = 0;      // Z set where a condition needs it
+        std::uint16_t bc = 0x0202;
+    };
+    const case_ cases[] = {
+        {"NOP", {0x00}, 4},
+        {"LD B,C", {0x41}, 4},
+        {"LD B,n", {0x06, 0x12}, 7},
+        {"LD B,(HL)", {0x46}, 7},
+        {"LD (HL),n", {0x36, 0x12}, 10},
+        {"LD A,(IX+d)", {0xDD, 0x7E, 0x05}, 19},
+        {"LD (IX+d),n", {0xDD, 0x36, 0x05, 0x12}, 19},
+        {"LD (IY+d),B", {0xFD, 0x70, 0x05}, 19},
+        {"LD A,(nn)", {0x3A, 0x00, 0x40}, 13},
+        {"LD (nn),A", {0x32, 0x00, 0x40}, 13},
+        {"LD BC,nn", {0x01, 0x34, 0x12}, 10},
+        {"LD IX,nn", {0xDD, 0x21, 0x34, 0x12}, 14},
+        {"LD HL,(nn)", {0x2A, 0x00, 0x40}, 16},
+        {"LD (nn),HL", {0x22, 0x00, 0x40}, 16},
+        {"LD BC,(nn)", {0xED, 0x4B, 0x00, 0x40}, 20},
+        {"LD IX,(nn)", {0xDD, 0x2A, 0x00, 0x40}, 20},
+        {"LD SP,HL", {0xF9}, 6},
+        {"LD SP,IX", {0xDD, 0xF9}, 10},
+        {"LD A,I", {0xED, 0x57}, 9},
+        {"LD R,A", {0xED, 0x4F}, 9},
+        {"PUSH BC", {0xC5}, 11},
+        {"POP BC", {0xC1}, 10},
+        {"PUSH IX", {0xDD, 0xE5}, 15},
+        {"POP IX", {0xDD, 0xE1}, 14},
+        {"EX DE,HL", {0xEB}, 4},
+        {"EX AF,AF'", {0x08}, 4},
+        {"EXX", {0xD9}, 4},
+        {"EX (SP),HL", {0xE3}, 19},
+        {"EX (SP),IX", {0xDD, 0xE3}, 23},
+        {"ADD A,B", {0x80}, 4},
+        {"ADD A,n", {0xC6, 0x01}, 7},
+        {"ADD A,(HL)", {0x86}, 7},
+        {"ADD A,(IX+d)", {0xDD, 0x86, 0x05}, 19},
+        {"ADD A,IXH", {0xDD, 0x84}, 8},
+        {"LD IXH,n", {0xDD, 0x26, 0x12}, 11},
+        {"INC B", {0x04}, 4},
+        {"INC (HL)", {0x34}, 11},
+        {"INC (IX+d)", {0xDD, 0x34, 0x05}, 23},
+        {"INC BC", {0x03}, 6},
+        {"INC IX", {0xDD, 0x23}, 10},
+        {"ADD HL,BC", {0x09}, 11},
+        {"ADD IX,BC", {0xDD, 0x09}, 15},
+        {"ADC HL,DE", {0xED, 0x5A}, 15},
+        {"SBC HL,DE", {0xED, 0x52}, 15},
+        {"DAA", {0x27}, 4},
+        {"CPL", {0x2F}, 4},
+        {"NEG", {0xED, 0x44}, 8},
+        {"SCF", {0x37}, 4},
+        {"RLCA", {0x07}, 4},
+        {"RLC B", {0xCB, 0x00}, 8},
+        {"RLC (HL)", {0xCB, 0x06}, 15},
+        {"RLC (IX+d)", {0xDD, 0xCB, 0x05, 0x06}, 23},
+        {"SLL B", {0xCB, 0x30}, 8},
+        {"RLD", {0xED, 0x6F}, 18},
+        {"RRD", {0xED, 0x67}, 18},
+        {"BIT 0,B", {0xCB, 0x40}, 8},
+        {"BIT 0,(HL)", {0xCB, 0x46}, 12},
+        {"BIT 0,(IX+d)", {0xDD, 0xCB, 0x05, 0x46}, 20},
+        {"SET 0,(HL)", {0xCB, 0xC6}, 15},
+        {"SET 0,(IX+d)", {0xDD, 0xCB, 0x05, 0xC6}, 23},
+        {"SET 0,(IX+d),B", {0xDD, 0xCB, 0x05, 0xC0}, 23},
+        {"RES 0,(IY+d)", {0xFD, 0xCB, 0x05, 0x86}, 23},
+        {"JP nn", {0xC3, 0x00, 0x20}, 10},
+        {"JP NZ,nn taken", {0xC2, 0x00, 0x20}, 10},
+        {"JP NZ,nn not taken", {0xC2, 0x00, 0x20}, 10, flag_z},
+        {"JP (HL)", {0xE9}, 4},
+        {"JP (IX)", {0xDD, 0xE9}, 8},
+        {"JR e", {0x18, 0x05}, 12},
+        {"JR NZ,e taken", {0x20, 0x05}, 12},
+        {"JR NZ,e not taken", {0x20, 0x05}, 7, flag_z},
+        {"JR Z,e taken", {0x28, 0x05}, 12, flag_z},
+        {"DJNZ taken (B 2)", {0x10, 0x05}, 13},
+        {"DJNZ not taken (B 1)", {0x10, 0x05}, 8, 0, 0x0102},
+        {"CALL nn", {0xCD, 0x00, 0x20}, 17},
+        {"CALL NZ,nn taken", {0xC4, 0x00, 0x20}, 17},
+        {"CALL NZ,nn not taken", {0xC4, 0x00, 0x20}, 10, flag_z},
+        {"RET", {0xC9}, 10},
+        {"RET NZ taken", {0xC0}, 11},
+        {"RET NZ not taken", {0xC0}, 5, flag_z},
+        {"RETI", {0xED, 0x4D}, 14},
+        {"RETN", {0xED, 0x45}, 14},
+        {"RST 38", {0xFF}, 11},
+        {"DI", {0xF3}, 4},
+        {"EI", {0xFB}, 4},
+        {"IM 2", {0xED, 0x5E}, 8},
+        {"HALT", {0x76}, 4},
+        {"IN A,(n)", {0xDB, 0x01}, 11},
+        {"OUT (n),A", {0xD3, 0x01}, 11},
+        {"IN B,(C)", {0xED, 0x40}, 12},
+        {"IN F,(C)", {0xED, 0x70}, 12},
+        {"OUT (C),B", {0xED, 0x41}, 12},
+        {"OUT (C),0", {0xED, 0x71}, 12},
+        {"LDI", {0xED, 0xA0}, 16},
+        {"LDIR repeating (BC 2)", {0xED, 0xB0}, 21},
+        {"LDIR at its end (BC 1)", {0xED, 0xB0}, 16, 0, 0x0001},
+        {"LDDR repeating (BC 2)", {0xED, 0xB8}, 21},
+        {"CPI", {0xED, 0xA1}, 16},
+        {"CPIR repeating (BC 2, no match)", {0xED, 0xB1}, 21},
+        {"CPIR at its end (BC 1)", {0xED, 0xB1}, 16, 0, 0x0001},
+        {"INI", {0xED, 0xA2}, 16},
+        {"INIR repeating (B 2)", {0xED, 0xB2}, 21},
+        {"INIR at its end (B 1)", {0xED, 0xB2}, 16, 0, 0x0101},
+        {"OUTI", {0xED, 0xA3}, 16},
+        {"OTIR repeating (B 2)", {0xED, 0xB3}, 21},
+        {"OTIR at its end (B 1)", {0xED, 0xB3}, 16, 0, 0x0101},
+        {"OTDR repeating (B 2)", {0xED, 0xBB}, 21},
+        {"ED 00, a NOP of two fetches", {0xED, 0x00}, 8},
+        {"DD 00, the prefix then NOP", {0xDD, 0x00}, 8},
+        {"ED 4C, NEG's duplicate", {0xED, 0x4C}, 8},
+    };
+    for (const case_& c : cases) {
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.hl = 0x4000, s.de = 0x5000, s.ix = 0x4000, s.iy = 0x4000;
+        s.bc = c.bc;
+        s.af = af(0x77, c.f);  // A matches no byte that CPIR meets
+        for (std::size_t k = 0; k < c.code.size(); ++k) {
+            m.memory[0x1000 + k] = c.code[k];
+        }
+        const int t = m.cpu.step();
+        EXPECT_EQ(t, c.t_states) << c.what;
+        EXPECT_EQ(s.t_states, std::uint64_t(c.t_states)) << c.what << ": state.t_states";
+    }
+}
+
+// A maskable interrupt in each mode: where it goes, what it pushes, the
+// IFFs it clears, its T-states and the M1 cycle it adds to R.
+TEST(z80, takes_a_maskable_interrupt_in_each_mode) {
+    struct case_ {
+        const char* what;
+        std::uint8_t im, data;
+        std::uint16_t to;
+        int t_states;
+    };
+    const case_ cases[] = {
+        {"IM 0 with RST 28", 0, 0xEF, 0x0028, 13},
+        {"IM 0 with RST 38", 0, 0xFF, 0x0038, 13},
+        {"IM 1, whatever is on the bus", 1, 0x00, 0x0038, 13},
+        {"IM 2 through the table at I*256 + data", 2, 0x10, 0x5678, 19},
+        {"IM 2 with an odd data byte", 2, 0x11, 0x9A56, 19},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1234, s.sp = 0x8000, s.i = 0x40, s.im = c.im, s.iff1 = s.iff2 = true;
+        s.r = 0x05;
+        m.load(0x4010, {0x78, 0x56, 0x9A});
+        EXPECT_EQ(m.cpu.interrupt(c.data), c.t_states);
+        EXPECT_EQ(hex(s.pc, 4), hex(c.to, 4));
+        EXPECT_EQ(s.sp, 0x7FFE);
+        EXPECT_EQ(m.word_at(0x7FFE), 0x1234);
+        EXPECT_FALSE(s.iff1);
+        EXPECT_FALSE(s.iff2);
+        EXPECT_EQ(s.r, 0x06);
+        EXPECT_EQ(s.t_states, std::uint64_t(c.t_states));
+    }
+}
+
+// No interrupt while IFF1 is clear, nor right after EI; one after the
+// instruction that follows EI; none after DI.
+TEST(z80, takes_no_interrupt_while_disabled_nor_right_after_ei) {
+    machine m;
+    z80_state& s = m.cpu.state;
+    s.pc = 0x1000, s.im = 1;
+    m.load(0x1000, {0xFB, 0x00, 0xF3, 0x00});  // EI; NOP; DI; NOP
+    const z80_state disabled = s;
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 0);
+    EXPECT_EQ(m.cpu.state, disabled) << "nothing changes";
+    m.cpu.step();  // EI
+    EXPECT_TRUE(s.iff1 && s.iff2);
+    EXPECT_TRUE(s.after_ei);
+    const z80_state after_ei = s;
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 0) << "right after EI";
+    EXPECT_EQ(m.cpu.state, after_ei);
+    m.cpu.step();  // NOP
+    EXPECT_FALSE(s.after_ei);
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 13) << "after the instruction that follows EI";
+    EXPECT_EQ(m.word_at(s.sp), 0x1002);
+    s.pc = 0x1002, s.iff1 = s.iff2 = true;
+    m.cpu.step();  // DI
+    EXPECT_FALSE(s.iff1 || s.iff2);
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 0) << "after DI";
+}
+
+// HALT: the CPU stays on it, 4 T-states and one M1 cycle a step, with PC
+// where it is; an interrupt ends it and returns to the instruction after
+// the HALT. run() runs nothing on a halted CPU.
+TEST(z80, halts_until_an_interrupt) {
+    machine m;
+    z80_state& s = m.cpu.state;
+    s.pc = 0x1000, s.im = 1, s.iff1 = s.iff2 = true, s.r = 0x7E;
+    m.load(0x1000, {0x76, 0x3C});  // HALT; INC A
+    EXPECT_EQ(m.cpu.step(), 4);
+    EXPECT_TRUE(s.halted);
+    const std::uint16_t pc = s.pc;
+    const std::uint16_t af_halted = s.af;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        EXPECT_EQ(m.cpu.step(), 4);
+        EXPECT_TRUE(s.halted);
+        EXPECT_EQ(s.pc, pc);
+        EXPECT_EQ(s.af, af_halted) << "nothing runs";
+    }
+    EXPECT_EQ(s.r, 0x02) << "one M1 cycle a step, bit 7 kept (clear)";
+    EXPECT_EQ(s.t_states, 16u);
+    m.cpu.run(1000);
+    EXPECT_EQ(s.t_states, 16u) << "run() on a halted CPU";
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 13);
+    EXPECT_FALSE(s.halted);
+    EXPECT_EQ(s.pc, 0x0038);
+    EXPECT_EQ(m.word_at(s.sp), 0x1001) << "returns to the instruction after the HALT";
+}
+
+// NMI: to 0x0066 whatever IFF1 says, even right after EI (whose delay
+// holds back only the maskable interrupt) and from a HALT;
+// IFF1 is cleared and IFF2 keeps what it was, for RETN to bring back. (EI,
+// DI and an interrupt set both alike, so IFF2 holds IFF1 here; only a
+// nested NMI meets them apart, which the differential test covers.)
+TEST(z80, takes_an_nmi_which_retn_returns_from) {
+    struct case_ {
+        const char* what;
+        bool iff1, after_ei, halted;
+    };
+    const case_ cases[] = {
+        {"enabled", true, false, false},
+        {"disabled", false, false, false},
+        {"right after EI", true, true, false},
+        {"halted", true, false, true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.iff1 = s.iff2 = c.iff1, s.r = 0x10;
+        m.load(0x1000, {c.halted ? std::uint8_t(0x76) : c.after_ei ? std::uint8_t(0xFB)
+                                                                   : std::uint8_t(0x00)});
+        m.load(0x0066, {0xED, 0x45});  // RETN
+        m.cpu.step();
+        EXPECT_EQ(m.cpu.nmi(), 11);
+        EXPECT_EQ(s.pc, 0x0066);
+        EXPECT_FALSE(s.halted);
+        EXPECT_FALSE(s.iff1);
+        EXPECT_EQ(s.iff2, c.iff1) << "IFF2 keeps IFF1's state";
+        EXPECT_EQ(m.word_at(s.sp), 0x1001);
+        EXPECT_EQ(s.r, 0x12) << "one M1 cycle for the NMI, one for the instruction before";
+        EXPECT_EQ(m.cpu.step(), 14);
+        EXPECT_EQ(s.pc, 0x1001);
+        EXPECT_EQ(s.iff1, c.iff1) << "RETN: IFF1 from IFF2";
+    }
+}
+
+// R: one count for each M1 cycle, a prefix's included, in bits 0-6; bit 7
+// stays as it was set. LD R,A sets all eight bits; LD A,R reads R after
+// its own two fetches.
+TEST(z80, counts_r_per_m1_cycle_with_prefixes) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint8_t r_before, r_after;
+    };
+    const case_ cases[] = {
+        {"NOP", {0x00}, 0x10, 0x11},
+        {"NOP from 0x7F: bit 7 stays clear", {0x00}, 0x7F, 0x00},
+        {"NOP from 0xFF: bit 7 stays set", {0x00}, 0xFF, 0x80},
+        {"CB: two fetches", {0xCB, 0x00}, 0x10, 0x12},
+        {"ED: two fetches", {0xED, 0x44}, 0x10, 0x12},
+        {"DD: two fetches", {0xDD, 0x21, 0x00, 0x00}, 0x10, 0x12},
+        {"DD CB d op: two M1 cycles, d and op are reads", {0xDD, 0xCB, 0x05, 0x06}, 0x10, 0x12},
+        {"DD DD NOP: every prefix counts", {0xDD, 0xDD, 0x00}, 0x10, 0x13},
+        {"ED NOP", {0xED, 0x00}, 0x8F, 0x91},
+        {"ED NOP from 0xFE: bits 0-6 wrap, bit 7 stays", {0xED, 0x00}, 0xFE, 0x80},
+        {"LDIR, one repeat", {0xED, 0xB0}, 0x10, 0x12},
+        {"LD R,A with A 0x85: all eight bits", {0xED, 0x4F}, 0x10, 0x85},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.r = c.r_before, s.af = af(0x85, 0), s.bc = 5, s.hl = 0x4000,
+        s.de = 0x5000;
+        for (std::size_t k = 0; k < c.code.size(); ++k) {
+            m.memory[0x1000 + k] = c.code[k];
+        }
+        m.cpu.step();
+        EXPECT_EQ(hex(s.r, 2), hex(c.r_after, 2));
+    }
+    machine m;
+    z80_state& s = m.cpu.state;
+    s.pc = 0x1000, s.r = 0x8E;
+    m.run({0xED, 0x5F});  // LD A,R
+    EXPECT_EQ(hex(a_of(s), 2), "90") << "LD A,R: R after its two fetches, bit 7 kept";
+}
+
+// run(end): whole instructions until the T-states reach end, the last
+// one going past it if it must; or until a HALT; or until a bus call asks
+// to stop(), after that instruction. Each case starts from reset at 0x1000.
+TEST(z80, runs_until_the_t_states_reach_the_end_a_halt_or_a_stop) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint64_t end;
+        std::uint64_t t_states_after;
+        std::uint16_t pc_after;
+        bool halted;
+    };
+    // INC A (4), JR back to it (12): 16 T-states a round.
+    const std::vector<std::uint8_t> loop = {0x3C, 0x18, 0xFD};
+    const case_ cases[] = {
+        {"ends just as INC A reaches 100", loop, 100, 100, 0x1001, false},
+        {"the JR that passes 101 runs whole", loop, 101, 112, 0x1000, false},
+        {"nothing when the end has come", loop, 0, 0, 0x1000, false},
+        {"stops at a HALT, on it", {0x00, 0x76, 0x00}, 1000, 8, 0x1001, true},
+        {"stops after the OUT whose call asks it to", {0x00, 0xD3, 0x10, 0x00}, 1000, 15, 0x1003,
+         false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        std::copy(c.code.begin(), c.code.end(), m.memory.begin() + 0x1000);
+        m.on_out = [&m](std::uint16_t, std::uint8_t) { m.cpu.stop(); };
+        m.cpu.state.pc = 0x1000;
+        m.cpu.run(c.end);
+        EXPECT_EQ(m.cpu.state.t_states, c.t_states_after);
+        EXPECT_EQ(hex(m.cpu.state.pc, 4), hex(c.pc_after, 4));
+        EXPECT_EQ(m.cpu.state.halted, c.halted);
+    }
+    // A stop asked in one run does not end the next.
+    machine m;
+    m.load(0x1000, {0xD3, 0x10, 0x3C, 0x18, 0xFD});  // OUT (0x10),A; then the loop
+    m.on_out = [&m](std::uint16_t, std::uint8_t) { m.cpu.stop(); };
+    m.cpu.state.pc = 0x1000;
+    m.cpu.run(1000);
+    EXPECT_EQ(m.cpu.state.t_states, 11u);
+    m.cpu.run(1000);
+    EXPECT_GE(m.cpu.state.t_states, 1000u);
+}
+
+// A page without a pointer sends its reads (instruction fetches included)
+// or its writes to the bus; a pointer changed from a bus call holds from
+// the next access on, as a machine's ROM latch changes it.
+TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
+    machine m;
+    m.cpu.read_page[2] = nullptr;   // 0x4000-0x5FFF read through the bus
+    m.cpu.write_page[3] = nullptr;  // 0x6000-0x7FFF written through the bus
+    m.load(0x4100, {0x3A, 0x00, 0x40,    // LD A,(0x4000): fetched and read from the bus
+                    0x32, 0x00, 0x60,    // LD (0x6000),A: written through the bus
+                    0x32, 0x00, 0x50});  // LD (0x5000),A: written through the pointer
+    m.memory[0x4000] = 0x5A;
+    m.cpu.state.pc = 0x4100;
+    m.cpu.step();
+    EXPECT_EQ(a_of(m.cpu.state), 0x5A);
+    EXPECT_EQ(m.bus_reads, 4) << "three code bytes and the byte read";
+    m.cpu.step();
+    m.cpu.step();
+    EXPECT_EQ(m.bus_writes, 1);
+    EXPECT_EQ(m.memory[0x6000], 0x5A);
+    EXPECT_EQ(m.memory[0x5000], 0x5A);
+
+    // OUT (0),A switches page 0's reads to another 8 KiB: the next
+    // instruction is fetched from there.
+    machine latched;
+    std::array<std::uint8_t, z80::page_size> other{};
+    other[0x0002] = 0x3C;  // INC A, where the OUT ends
+    latched.load(0x0000, {0xD3, 0x00, 0x00});  // OUT (0),A; NOP
+    latched.on_out = [&latched, &other](std::uint16_t port, std::uint8_t) {
+        if ((port & 0xFF) == 0x00) {
+            latched.cpu.read_page[0] = other.data();
+        }
+    };
+    latched.cpu.state.pc = 0x0000;
+    latched.cpu.state.af = af(0x41, 0);
+    latched.cpu.step();
+    latched.cpu.step();
+    EXPECT_EQ(a_of(latched.cpu.state), 0x42) << "INC A from the other page, not the NOP";
+    ASSERT_EQ(latched.ports_written.size(), 1u);
+    EXPECT_EQ(latched.ports_written[0], std::make_pair(std::uint16_t{0x4100}, std::uint8_t{0x41}))
+        << "OUT (n),A puts A on the high byte of the port's address";
+}
+
+// In a port call, state.t_states holds the T-states spent up to the start
+// of the instruction (of the round, for a block repeat), in step() as in
+// run(): a device that counts time sees when the access came.
+TEST(z80, shows_the_t_states_before_the_instruction_in_a_port_call) {
+    // NOP, NOP (8); OUT (0x10),A (11); IN A,(0x11) (11); OTIR with B = 2, two
+    // rounds (21, 16); HALT.
+    const std::initializer_list<std::uint8_t> code = {0x00, 0x00, 0xD3, 0x10, 0xDB,
+                                                      0x11, 0xED, 0xB3, 0x76};
+    const std::vector<std::uint64_t> expected = {8, 19, 30, 51};
+    for (const bool by_run : {false, true}) {
+        SCOPED_TRACE(by_run ? "run()" : "step()");
+        machine m;
+        m.load(0x1000, code);
+        m.cpu.state.pc = 0x1000, m.cpu.state.bc = 0x0201, m.cpu.state.hl = 0x4000;
+        if (by_run) {
+            m.cpu.run(1000);
+        } else {
+            for (int k = 0; k < 7; ++k) {  // HALT the seventh
+                m.cpu.step();
+            }
+        }
+        EXPECT_EQ(m.t_states_at_ports, expected);
+        EXPECT_EQ(m.cpu.state.t_states, 8u + 11 + 11 + 21 + 16 + 4);
+    }
+}
+
+}  // namespace
