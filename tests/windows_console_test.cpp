@@ -61,6 +61,8 @@ TEST(key_decoder, gives_each_key_the_bytes_a_terminal_sends) {
         {"F1", {key(VK_F1, 0)}, ""},
         {"a key held down", {key('X', L'x', 0, true, 3)}, "xxx"},
         {"Up held down", {key(VK_UP, 0, 0, true, 2)}, "\x1b[A\x1b[A"},
+        {"a repeat count of 0, from a program that writes events", {key('X', L'x', 0, true, 0)},
+         "x"},
         {"Alt-x", {key('X', L'x', LEFT_ALT_PRESSED)}, "\x1bx"},
         {"AltGr-q, a layout's @", {key('Q', L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)}, "@"},
         {"e acute", {key(VK_OEM_7, L'\u00e9')}, "\xc3\xa9"},

@@ -12,8 +12,7 @@
 
 namespace {
 
-// A UTF-16 code unit's character in UTF-8, the pair's first half already
-// combined with this, its second, into code_point.
+// Appends code_point, from one UTF-16 unit or a pair of them, in UTF-8.
 void append_utf8(std::string& bytes, unsigned code_point) {
     const auto byte = [](unsigned bits) { return static_cast<char>(bits); };
     if (code_point < 0x80) {
@@ -85,8 +84,10 @@ std::string key_decoder::bytes(const KEY_EVENT_RECORD& key) {
     if (alt && !ctrl && unit != 0 && !composed && !one.empty()) {
         one.insert(0, 1, '\x1b');
     }
+    // A count of 0, which a program that writes events may send, is once.
+    const WORD repeats = composed || key.wRepeatCount == 0 ? 1 : key.wRepeatCount;
     std::string all;
-    for (WORD repeat = 0; repeat < (composed ? 1 : key.wRepeatCount); ++repeat) {
+    for (WORD repeat = 0; repeat < repeats; ++repeat) {
         all += one;
     }
     return all;
