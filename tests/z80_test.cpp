@@ -332,6 +332,53 @@ TEST(z80, bit_n_hl_takes_bits_3_and_5_from_memptr) {
     EXPECT_EQ(hex(f_of(s), 2), hex(flag_z | flag_pv | flag_h | flag_5 | flag_3 | flag_c, 2));
 }
 
+// The 16-bit arithmetic: ADD HL,rr keeps S, Z and P/V, takes H from the
+// carry out of bit 11 and bits 5 and 3 from the result's high byte; ADC and
+// SBC set every flag from the 16-bit result (Z of all 16 bits, P/V the
+// overflow). SCF and CCF, where the manual says: C set, or turned over with
+// H taking the old C; N clear (bits 5 and 3 are left to the differential
+// test).
+TEST(z80, sets_the_flags_of_16_bit_arithmetic_and_scf_ccf) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint16_t hl, rr;  // rr in DE and BC
+        std::uint8_t f_before;
+        std::uint16_t hl_after;
+        std::uint8_t f_after, f_mask;
+    };
+    const std::uint8_t all = 0xFF, documented = static_cast<std::uint8_t>(~(flag_5 | flag_3));
+    const case_ cases[] = {
+        {"ADD HL,DE: H from bit 11, S Z P/V kept", {0x19}, 0x0FFF, 0x0001,
+         flag_s | flag_z | flag_pv | flag_n, 0x1000, flag_s | flag_z | flag_pv | flag_h, all},
+        {"ADD HL,DE: carry out, bits 5 and 3 of 0x28", {0x19}, 0xF800, 0x3000, 0, 0x2800,
+         flag_c | flag_5 | flag_3, all},
+        {"ADC HL,BC: into the sign, overflow", {0xED, 0x4A}, 0x7FFF, 0x0000, flag_c, 0x8000,
+         flag_s | flag_h | flag_pv, all},
+        {"SBC HL,DE: zero of all 16 bits", {0xED, 0x52}, 0x1234, 0x1234, 0, 0x0000,
+         flag_z | flag_n, all},
+        {"SBC HL,DE: borrow", {0xED, 0x52}, 0x0000, 0x0001, 0, 0xFFFF,
+         flag_s | flag_5 | flag_h | flag_3 | flag_n | flag_c, all},
+        {"SBC HL,BC: overflow out of the sign", {0xED, 0x42}, 0x8000, 0x0001, 0, 0x7FFF,
+         flag_5 | flag_h | flag_3 | flag_pv | flag_n, all},
+        {"SCF", {0x37}, 0, 0, flag_s | flag_z | flag_pv | flag_h | flag_n, 0,
+         flag_s | flag_z | flag_pv | flag_c, documented},
+        {"CCF of a carry: H takes it", {0x3F}, 0, 0, flag_s | flag_z | flag_pv | flag_n | flag_c,
+         0, flag_s | flag_z | flag_pv | flag_h, documented},
+        {"CCF of no carry", {0x3F}, 0, 0, flag_h, 0, flag_c, documented},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.hl = c.hl, s.de = c.rr, s.bc = c.rr;
+        s.af = af(0x00, c.f_before);
+        m.run(c.code);
+        EXPECT_EQ(hex(s.hl, 4), hex(c.hl_after, 4));
+        EXPECT_EQ(hex(f_of(s) & c.f_mask, 2), hex(c.f_after, 2));
+    }
+}
+
 // LD A,I and LD A,R: S, Z and bits 5 and 3 from the byte loaded, P/V from
 // IFF2, H and N clear, C kept; R read after the instruction's two fetches.
 // IN r,(C): the same from the byte read, with P/V its parity; IN F,(C)
