@@ -695,6 +695,9 @@ public:
     little_machine machine;
     z80 cpu{*this};
     bool writes_through_bus = false;
+    // state.t_states as each port call saw it: those of the instruction's
+    // start, as z80.hpp promises.
+    std::vector<std::uint64_t> t_states_at_ports;
 
     void connect() {
         for (std::size_t p = 0; p < z80::pages; ++p) {
@@ -708,8 +711,12 @@ public:
     void write(std::uint16_t address, std::uint8_t value) override {
         machine.write(address, value);
     }
-    std::uint8_t in(std::uint16_t port) override { return machine.in(port); }
+    std::uint8_t in(std::uint16_t port) override {
+        t_states_at_ports.push_back(cpu.state.t_states);
+        return machine.in(port);
+    }
     void out(std::uint16_t port, std::uint8_t value) override {
+        t_states_at_ports.push_back(cpu.state.t_states);
         machine.out(port, value);
         if ((port & 0xFF) == 0x00) {
             point_window();
@@ -792,6 +799,13 @@ std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string
                     describe(their_log);
             }
         }
+        if (d.empty() &&
+            std::any_of(ours->t_states_at_ports.begin(), ours->t_states_at_ports.end(),
+                        [&before](std::uint64_t t) { return t != before.t_states; })) {
+            d = "a port call saw state.t_states " + std::to_string(ours->t_states_at_ports[0]) +
+                ", not the instruction's start, " + std::to_string(before.t_states);
+        }
+        ours->t_states_at_ports.clear();
         if (d.empty() && (mine.halted || (mine.t_states & 0x3FFF) < 24) &&
             ours->machine.ram != theirs->machine.ram) {
             const auto at = std::mismatch(ours->machine.ram.begin(), ours->machine.ram.end(),
