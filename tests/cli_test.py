@@ -1296,6 +1296,21 @@ class terminal_test(zandor_test):
                 self.fail(f"no {what}; the screen:\n{self.screen()}")
             time.sleep(0.05)
 
+    def keys_taken(self):
+        """What the echoing program has shown once it takes keys: nothing
+        on a POSIX terminal, whose keys typed ahead wait; under Wine, whose
+        console drops the keys typed before it reads the terminal, the
+        dots sent, one a second, until one shows."""
+        if not WINDOWS:
+            return ""
+        deadline = time.monotonic() + 20
+        while "." not in self.screen().split("\n")[1]:
+            if time.monotonic() > deadline:
+                self.fail(f"no key taken; the screen:\n{self.screen()}")
+            self.tmux("send-keys", "-l", ".")
+            time.sleep(1)
+        return self.screen().split("\n")[1]
+
     def finished(self):
         """The exit status, once the terminal's settings after the run are
         noted; asserts that they are those from before."""
@@ -1306,17 +1321,23 @@ class terminal_test(zandor_test):
 
     def test_keys_reach_the_program_raw_and_ctrl_bracket_ends_the_run(self):
         self.start("echo.rom", "echo.com")
+        before = self.keys_taken()
         self.tmux("send-keys", "-l", "abc")
-        self.tmux("send-keys", "C-c", "Enter", "x")
+        self.tmux("send-keys", "C-c")
+        # Shown before the next keys go: under Wine, Ctrl-C comes the way of
+        # SIGINT and a console event, and so may come after keys typed later.
+        self.wait_for(lambda: "abc^C" in self.screen(), "echo of Ctrl-C")
+        self.tmux("send-keys", "Enter", "x")
         self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
         # Each key once, as the program shows it: the terminal itself echoes
         # none of them, and Enter and Ctrl-C arrive as CR and 0x03.
-        self.assertEqual(self.screen().split("\n")[1], "abc^C^Mx")
+        self.assertEqual(self.screen().split("\n")[1], before + "abc^C^Mx")
         self.tmux("send-keys", "C-]")
         self.assertEqual(self.finished(), 0)
 
     def test_the_terminal_is_restored_after_sigterm(self):
         self.start("echo.rom")
+        self.keys_taken()
         self.tmux("send-keys", "-l", "q")
         self.wait_for(lambda: "q" in self.screen().split("\n", 1)[1], "echo of the key")
         os.kill(int(self.read("pid")), signal.SIGTERM)
