@@ -6,6 +6,7 @@
 // says each rule once.
 #include "machine/z80.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #if defined(__GNUC__)
@@ -148,6 +149,7 @@ enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 // instructions use most, which the compiler can keep in the host's own
 // registers: A and F apart, R as a counter of M1 cycles beside its bit 7,
 // the T-states as a local count. The rest stays in the z80's state.
+template <bool direct_reads>
 struct z80::engine {
     z80& cpu;
     std::uint8_t a, f;
@@ -202,7 +204,11 @@ struct z80::engine {
 
     Z80_INLINE std::uint8_t read(std::uint16_t address) {
         const std::uint8_t* page = cpu.read_page[address / page_size];
-        return page != nullptr ? page[address % page_size] : read_from_bus(address);
+        if constexpr (direct_reads) {
+            return page[address % page_size];
+        } else {
+            return page != nullptr ? page[address % page_size] : read_from_bus(address);
+        }
     }
     Z80_INLINE void write(std::uint16_t address, std::uint8_t value) {
         std::uint8_t* page = cpu.write_page[address / page_size];
@@ -212,9 +218,11 @@ struct z80::engine {
             write_to_bus(address, value);
         }
     }
-    // After a call out, a stop asked for ends the loop.
+    // After a call out, a stop asked for ends the loop, and so does a
+    // read pointer cleared where every read was direct. (No instruction
+    // reads memory after its port access.)
     void after_bus_call() {
-        if (cpu.stop_) {
+        if (cpu.stop_ || (direct_reads && !cpu.reads_direct())) {
             end = 0;
         }
     }
@@ -1020,6 +1028,19 @@ struct z80::engine {
 
     // An interrupt's acceptance: out of HALT, past it; the return address
     // pushed. The acknowledge is an M1 cycle.
+    // The run's loop until end, HALT, a stop, or an instruction that marks
+    // the next one (EI, LD A,I, LD A,R), after which the caller goes on.
+    static void run_pass(z80& owner, std::uint64_t end) {
+        engine cpu(owner);
+        // What EI and LD A,I or LD A,R marked lasts until this instruction.
+        cpu.after_ei = cpu.after_ld_a_ir = false;
+        cpu.end = end;
+        do {
+            cpu.execute();
+        } while (cpu.t < cpu.end);
+        cpu.store();
+    }
+
     void accept() {
         if (halted) {
             halted = false;
@@ -1041,7 +1062,7 @@ void z80::reset() {
 }
 
 int z80::step() {
-    engine cpu(*this);
+    engine<false> cpu(*this);
     const std::uint64_t start = cpu.t;
     if (cpu.halted) {
         // HALT runs NOPs: an M1 cycle of 4 T-states each.
@@ -1055,29 +1076,28 @@ int z80::step() {
     return static_cast<int>(cpu.t - start);
 }
 
+bool z80::reads_direct() const {
+    return std::all_of(read_page.begin(), read_page.end(),
+                       [](const std::uint8_t* page) { return page != nullptr; });
+}
+
 void z80::run(std::uint64_t end) {
     stop_ = false;
-    if (state.halted) {
-        return;
+    // Where every page reads through a pointer, the reads test none.
+    while (state.t_states < end && !state.halted && !stop_) {
+        if (reads_direct()) {
+            engine<true>::run_pass(*this, end);
+        } else {
+            engine<false>::run_pass(*this, end);
+        }
     }
-    engine cpu(*this);
-    while (cpu.t < end && !cpu.halted && !stop_) {
-        // What EI and LD A,I or LD A,R mark lasts until the next
-        // instruction, which ends it.
-        cpu.after_ei = cpu.after_ld_a_ir = false;
-        cpu.end = end;
-        do {
-            cpu.execute();
-        } while (cpu.t < cpu.end);
-    }
-    cpu.store();
 }
 
 int z80::interrupt(std::uint8_t data) {
     if (!state.iff1 || state.after_ei) {
         return 0;
     }
-    engine cpu(*this);
+    engine<false> cpu(*this);
     if (cpu.after_ld_a_ir) {
         cpu.f &= u8(~flag_pv);
     }
@@ -1110,7 +1130,7 @@ int z80::interrupt(std::uint8_t data) {
 }
 
 int z80::nmi() {
-    engine cpu(*this);
+    engine<false> cpu(*this);
     cpu.accept();
     // IFF1 is cleared; IFF2 keeps what IFF1 was, for RETN to restore.
     state.iff1 = false;
