@@ -770,7 +770,8 @@ TEST(z80, runs_until_the_t_states_reach_the_end_a_halt_or_a_stop) {
 
 // A page without a pointer sends its reads (instruction fetches included)
 // or its writes to the bus; a pointer changed from a bus call holds from
-// the next access on, as a machine's ROM latch changes it.
+// the next access on, as a machine's ROM latch changes it, in step() and
+// in run().
 TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
     machine m;
     m.cpu.read_page[2] = nullptr;   // 0x4000-0x5FFF read through the bus
@@ -808,6 +809,26 @@ TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
     ASSERT_EQ(latched.ports_written.size(), 1u);
     EXPECT_EQ(latched.ports_written[0], std::make_pair(std::uint16_t{0x4100}, std::uint8_t{0x41}))
         << "OUT (n),A puts A on the high byte of the port's address";
+
+    // In run(), where every page had a pointer: an OUT whose call clears
+    // page 2's sends the next read there to the bus, and one that gives it
+    // back ends the bus's part.
+    machine cleared;
+    cleared.load(0x1000, {0xD3, 0x00,        // OUT (0),A: page 2's pointer cleared
+                          0x3A, 0x00, 0x40,  // LD A,(0x4000): through the bus
+                          0xD3, 0x01,        // OUT (1),A: the pointer back
+                          0x3A, 0x01, 0x40,  // LD A,(0x4001): through it
+                          0x76});
+    cleared.memory[0x4000] = 0x5A;
+    cleared.memory[0x4001] = 0xA5;
+    cleared.on_out = [&cleared](std::uint16_t port, std::uint8_t) {
+        cleared.cpu.read_page[2] = (port & 0xFF) == 0 ? nullptr : cleared.memory.data() + 0x4000;
+    };
+    cleared.cpu.state.pc = 0x1000;
+    cleared.cpu.run(1000);
+    EXPECT_TRUE(cleared.cpu.state.halted);
+    EXPECT_EQ(cleared.bus_reads, 1);
+    EXPECT_EQ(a_of(cleared.cpu.state), 0xA5);
 }
 
 // In a port call, state.t_states holds the T-states spent up to the start
