@@ -18,7 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Run with WINEDEBUG=-all: Wine's own notes (among them Debian's hint that
+# wine32 is missing, which only 32-bit programs need) would otherwise mix
+# with the output of the tests and of their discovery at build time.
 find_program(wine_program NAMES wine64 wine)
-if(wine_program)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
+find_program(env_program env)
+if(wine_program AND env_program)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${env_program} WINEDEBUG=-all ${wine_program})
 endif()

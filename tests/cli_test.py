@@ -54,7 +54,13 @@ ZANDOR_CHECK = beside_zandor("zandor-check")
 ZANDOR_PAD = beside_zandor("zandor-pad")
 ZANDOR_BOOT = beside_zandor("zandor-boot")
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")
+# What Windows builds cannot be tested on under Wine, and why.
 POSIX_ONLY = "needs a fault that only a POSIX system can stage"
+FILE_SIZE_LIMIT = ("a file size limit (ulimit -f) is POSIX's; under Wine it stops Wine's own "
+                   "server as well")
+POSIX_LINKS = ("symbolic links to a file and /proc/self/fd are POSIX's; Wine follows them "
+               "before a Windows call sees them")
+POSIX_PERMISSIONS = "POSIX permissions and symbolic links, which Windows files do not have"
 
 USAGE = ("usage: zandor loader.bin file.com file.rom\n"
          "flags: loader.bin  input ROM loader file\n"
@@ -125,6 +131,12 @@ def read_until(run, ending, seconds=30):
     return seen
 
 
+def text_lines(output):
+    """Output written in text mode, with each line end as LF: a Windows
+    build ends its lines with CR LF."""
+    return output.replace(b"\r\n", b"\n") if WINDOWS else output
+
+
 class zandor_test(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="zandor-cli-")
@@ -160,17 +172,16 @@ class zandor_test(unittest.TestCase):
         self.mount("full", "-t", "tmpfs", "-o", f"size={size}", "tmpfs")
         return "full"
 
-    def run_tool(self, command, arguments, **options):
+    def run_tool(self, command, arguments, binary_output=False, **options):
         """Runs command with arguments in the test's folder; returns the exit
-        status, standard output and standard error, as text."""
+        status, standard output and standard error, as text, each line end
+        as LF (standard output as it came with binary_output)."""
         result = subprocess.run(command + list(arguments), cwd=self.folder,
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=120, **options)
-        texts = [output.decode("utf-8", "surrogateescape") for output in
-                 (result.stdout, result.stderr)]
-        if WINDOWS:
-            texts = [text.replace("\r\n", "\n") for text in texts]
-        return result.returncode, texts[0], texts[1]
+        stdout = result.stdout if binary_output else text_lines(result.stdout)
+        return (result.returncode, stdout.decode("utf-8", "surrogateescape"),
+                text_lines(result.stderr).decode("utf-8", "surrogateescape"))
 
     def run_zandor(self, *arguments, **options):
         status, stdout, stderr = self.run_tool(ZANDOR, arguments, **options)
@@ -201,7 +212,7 @@ class diagnostics_test(zandor_test):
         program = hostile_bytes(128, 4)
         long_name = os.path.join("d" * 150, "e" * 150 + ".bin")
         percent_name = "100%s%d%n%%.bin"
-        read_folder = "can't open" if WINDOWS else "can't read"
+        read_folder = "can't read"
         # (what, files to make, arguments, the one line expected)
         cases = [
             ("missing loader", {"p.com": program}, ["l.bin", "p.com"],
@@ -320,7 +331,6 @@ class conversion_test(zandor_test):
         self.make("загрузчик é.bin", loader)
         self.assert_converts(loader, program, "загрузчик é.bin", "100% prog.com", "ROM ж.rom")
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_program_that_arrives_in_pieces_is_read_whole(self):
         loader = hostile_bytes(192, 23)
         program = hostile_bytes(20000 // 128 * 128, 24)
@@ -356,7 +366,7 @@ def mount_works():
     return True
 
 
-MOUNT_WORKS = not WINDOWS and mount_works()
+MOUNT_WORKS = mount_works()
 
 
 def can_mount():
@@ -366,7 +376,6 @@ def can_mount():
 NEEDS_MOUNT = "needs root on Linux, to mount a small tmpfs of its own"
 
 
-@unittest.skipIf(WINDOWS, POSIX_ONLY)
 class write_failure_test(zandor_test):
     """A ROM that cannot be written whole leaves no partial image anywhere,
     and the only name removed is the plain file that zandor emptied."""
@@ -388,6 +397,7 @@ class write_failure_test(zandor_test):
         self.assert_write_fails("full.dev")
         self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full.dev")).st_mode))
 
+    @unittest.skipIf(WINDOWS, FILE_SIZE_LIMIT)
     def test_a_rom_cut_short_by_the_file_size_limit_is_reported_and_removed(self):
         import resource
 
@@ -407,6 +417,7 @@ class write_failure_test(zandor_test):
         self.assertEqual(os.listdir(self.path("full")), [])
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    @unittest.skipIf(WINDOWS, POSIX_LINKS)
     def test_a_link_is_left_and_its_target_emptied(self):
         target = os.path.join(self.full_disk(), "target.rom")
         self.make(target, OLD_ROM)
@@ -417,6 +428,7 @@ class write_failure_test(zandor_test):
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc/self/fd")
+    @unittest.skipIf(WINDOWS, POSIX_LINKS)
     def test_standard_output_as_the_rom_is_emptied_and_its_link_left(self):
         # stdout stands in for /dev/stdout, a link to /proc/self/fd/1.
         os.symlink("/proc/self/fd/1", self.path("stdout"))
@@ -463,7 +475,6 @@ class write_failure_test(zandor_test):
         self.assertEqual(self.read(target), b"")
 
 
-@unittest.skipIf(WINDOWS, POSIX_ONLY)
 class replace_input_test(zandor_test):
     """An output that is one of the inputs, by whatever name or link, is
     written beside it and takes its place only once whole."""
@@ -510,6 +521,7 @@ class replace_input_test(zandor_test):
         return self.run_tool(ZANDOR_PAD, [os.path.join(folder, image), size,
                                           os.path.join(folder, padded)])
 
+    @unittest.skipIf(WINDOWS, POSIX_PERMISSIONS)
     def test_the_output_takes_the_inputs_place_with_its_permissions_and_links(self):
         for what, tool, arguments, links in self.CASES:
             with self.subTest(what):
@@ -671,7 +683,6 @@ class check_test(zandor_test):
                 self.assertEqual(status, 0)
                 self.assertIn(f"\nsmallest EPROM: {chip}\n", listing)
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_listing_that_cannot_be_written_is_reported(self):
         import resource
 
@@ -680,8 +691,9 @@ class check_test(zandor_test):
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
 
-        cases = [("closed", {"preexec_fn": lambda: os.close(1)}),
-                 ("past the file size limit", {"preexec_fn": limit_file_size})]
+        cases = [("closed", {"preexec_fn": lambda: os.close(1)})]
+        if not WINDOWS:  # FILE_SIZE_LIMIT
+            cases.append(("past the file size limit", {"preexec_fn": limit_file_size}))
         if can_mount():
             os.mknod(self.path("full.dev"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
             cases.append(("full", {}))
@@ -693,7 +705,7 @@ class check_test(zandor_test):
                     result = subprocess.run(ZANDOR_CHECK + ["p.rom"], cwd=self.folder,
                                             stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.PIPE, timeout=120, **options)
-                self.assertEqual((result.returncode, result.stderr),
+                self.assertEqual((result.returncode, text_lines(result.stderr)),
                                  (1, b"zandor-check: can't write standard output\n"))
 
     def test_a_program_that_differs_from_the_com_file_is_named_with_its_offset(self):
@@ -715,7 +727,7 @@ class check_test(zandor_test):
 
     def test_a_broken_image_or_missing_file_gets_one_diagnostic(self):
         image = self.read("p.rom")
-        read_folder = "can't open" if WINDOWS else "can't read"
+        read_folder = "can't read"
         cases = [
             ("no arguments", [], None,
              "usage: zandor-check file.rom [file.com [loader.bin]]\n"
@@ -895,8 +907,7 @@ class pad_test(zandor_test):
         self.assertEqual(os.listdir(self.path("full")), [])
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 class boot_test(zandor_test):
     """zandor-boot, on images made with the reference loader."""
 
@@ -928,7 +939,9 @@ class boot_test(zandor_test):
         self.assertEqual(self.run_zandor("loader.bin", "hello.com", "hello.rom"), (0, ""))
 
     def boot(self, *arguments):
-        return self.run_tool(ZANDOR_BOOT, arguments)
+        """The status, standard output as the program wrote it, and
+        standard error."""
+        return self.run_tool(ZANDOR_BOOT, arguments, binary_output=True)
 
     def test_the_example_prints_its_greeting_and_halts(self):
         image = self.read("hello.rom")
@@ -936,6 +949,15 @@ class boot_test(zandor_test):
         for arguments in [["hello.rom"], ["hello.rom", "hello.com"], ["chip.bin", "hello.com"]]:
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.boot(*arguments), (0, self.GREETING, ""))
+
+    def test_names_of_any_characters_are_used_unchanged(self):
+        self.make("ROM ж é %s.rom", self.read("hello.rom"))
+        self.make("100% прог.com", self.hello)
+        self.assertEqual(self.boot("--trace", "трасса %n.txt", "ROM ж é %s.rom", "100% прог.com"),
+                         (0, self.GREETING, ""))
+        self.assertTrue(self.read("трасса %n.txt").startswith(b"           0 0000 in/0 210000 "))
+        self.assertEqual(self.boot("нет ж.rom"),
+                         (1, "", "zandor-boot: can't open ROM file нет ж.rom\n"))
 
     def program(self, name, code):
         """A .com file of code, padded to a sector, and its image with the
@@ -947,7 +969,7 @@ class boot_test(zandor_test):
     def boot_with_input(self, data, *arguments):
         result = subprocess.run(ZANDOR_BOOT + list(arguments), cwd=self.folder, input=data,
                                 capture_output=True, timeout=120)
-        return result.returncode, result.stdout, result.stderr.decode()
+        return result.returncode, result.stdout, text_lines(result.stderr).decode()
 
     def test_each_fault_gets_one_diagnostic(self):
         changed = bytearray(self.hello)
@@ -1144,7 +1166,6 @@ class boot_test(zandor_test):
                 self.assertEqual({name: self.read(name) for name in os.listdir(self.folder)},
                                  files)
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_output_reaches_a_pipe_while_the_program_runs_on(self):
         self.program("busy", bytes.fromhex(
             "0e09"      # 0100       ld c, 9        print string
@@ -1173,7 +1194,6 @@ class boot_test(zandor_test):
         "cd0500"    # 0117       call 5
     ) + b"Key? $"
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_program_polling_a_pipe_shows_its_prompt_and_waits_for_the_answer(self):
         self.program("prompt", self.PROMPT)
         run = subprocess.Popen(ZANDOR_BOOT + ["prompt.rom", "prompt.com"], cwd=self.folder,
@@ -1224,7 +1244,7 @@ class boot_test(zandor_test):
             target = (int(line[1], 16) + 2 + offset - (0x100 if offset >= 0x80 else 0)) & 0xFFFF
             self.assertEqual(line[5].split(",")[-1], f"0x{target:04X}", line)
 
-    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    @unittest.skipIf(WINDOWS, FILE_SIZE_LIMIT)
     def test_output_past_the_file_size_limit_is_reported(self):
         self.program("print", b"\x3e\x78\xd3\x01\x18\xfc")  # ld a, 'x'; out (1), a; jr $-2
 
@@ -1277,12 +1297,32 @@ class boot_test(zandor_test):
                          (1, b"", "zandor-boot: can't write trace file t.txt\n" + out_of_time))
         self.assertFalse(os.path.exists(self.path("t.txt")))
 
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_output_to_a_full_disk_is_reported(self):
+        self.program("print", b"\x3e\x78\xd3\x01\x18\xfc")  # ld a, 'x'; out (1), a; jr $-2
+        disk = self.full_disk()
+        with open(self.path(os.path.join(disk, "out.txt")), "wb") as out:
+            result = subprocess.run(ZANDOR_BOOT + ["-t", "0", "print.rom"], cwd=self.folder,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                    timeout=120)
+        self.assertEqual((result.returncode, text_lines(result.stderr)),
+                         (1, b"zandor-boot: can't write standard output\n"))
+        written = self.read(os.path.join(disk, "out.txt"))
+        self.assertEqual(written, b"x" * len(written))
+        os.remove(self.path(os.path.join(disk, "out.txt")))
+        trace = os.path.join(disk, "t.txt")
+        result = subprocess.run(ZANDOR_BOOT + ["-t", "0", "--trace", trace, "print.rom"],
+                                cwd=self.folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual((result.returncode, text_lines(result.stderr)),
+                         (1, f"zandor-boot: can't write trace file {trace}\n".encode()))
+        self.assertEqual(os.listdir(self.path(disk)), [])
 
-TMUX = None if WINDOWS else shutil.which("tmux")
+
+TMUX = shutil.which("tmux")
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 @unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
 class terminal_test(zandor_test):
     """zandor-boot on a terminal of its own, in tmux, typed at as a user would."""
@@ -1324,6 +1364,21 @@ class terminal_test(zandor_test):
                 self.fail(f"no {what}; the screen:\n{self.screen()}")
             time.sleep(0.05)
 
+    def keys_taken(self):
+        """What the echoing program has shown once it takes keys: nothing
+        on a POSIX terminal, whose keys typed ahead wait; under Wine, whose
+        console drops the keys typed before it reads the terminal, the
+        dots sent, one a second, until one shows."""
+        if not WINDOWS:
+            return ""
+        deadline = time.monotonic() + 20
+        while "." not in self.screen().split("\n")[1]:
+            if time.monotonic() > deadline:
+                self.fail(f"no key taken; the screen:\n{self.screen()}")
+            self.tmux("send-keys", "-l", ".")
+            time.sleep(1)
+        return self.screen().split("\n")[1]
+
     def finished(self):
         """The exit status, once the terminal's settings after the run are
         noted; asserts that they are those from before."""
@@ -1334,17 +1389,23 @@ class terminal_test(zandor_test):
 
     def test_keys_reach_the_program_raw_and_ctrl_bracket_ends_the_run(self):
         self.start("echo.rom", "echo.com")
+        before = self.keys_taken()
         self.tmux("send-keys", "-l", "abc")
-        self.tmux("send-keys", "C-c", "Enter", "x")
+        self.tmux("send-keys", "C-c")
+        # Shown before the next keys go: under Wine, Ctrl-C comes the way of
+        # SIGINT and a console event, and so may come after keys typed later.
+        self.wait_for(lambda: "abc^C" in self.screen(), "echo of Ctrl-C")
+        self.tmux("send-keys", "Enter", "x")
         self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
         # Each key once, as the program shows it: the terminal itself echoes
         # none of them, and Enter and Ctrl-C arrive as CR and 0x03.
-        self.assertEqual(self.screen().split("\n")[1], "abc^C^Mx")
+        self.assertEqual(self.screen().split("\n")[1], before + "abc^C^Mx")
         self.tmux("send-keys", "C-]")
         self.assertEqual(self.finished(), 0)
 
     def test_the_terminal_is_restored_after_sigterm(self):
         self.start("echo.rom")
+        self.keys_taken()
         self.tmux("send-keys", "-l", "q")
         self.wait_for(lambda: "q" in self.screen().split("\n", 1)[1], "echo of the key")
         os.kill(int(self.read("pid")), signal.SIGTERM)

@@ -460,9 +460,19 @@ TEST(z80_differential, every_opcode_of_every_prefix_from_random_states) {
             code.push_back(static_cast<std::uint8_t>(operand >> 8));
             code.push_back(cores.random.byte());
             cores.set(state, code, cores.random.next());
-            cores.ours.read_through_pointers(n % 2 == 0);
+            // Our core three ways: step() reading through the pointers, or
+            // through the bus; run() for one instruction, as zandor-boot
+            // runs it, through the pointers.
+            const int way = n % 3;
+            cores.ours.read_through_pointers(way != 1);
             const int their_t = cores.theirs.step();
-            const int our_t = cores.ours.cpu.step();
+            int our_t = 0;
+            if (way == 2) {
+                cores.ours.cpu.run(1);
+                our_t = static_cast<int>(cores.ours.cpu.state.t_states);
+            } else {
+                our_t = cores.ours.cpu.step();
+            }
             std::string difference = cores.compare(our_t, their_t);
             if (difference.empty()) {
                 difference = cores.compare_memptr();
@@ -473,9 +483,11 @@ TEST(z80_differential, every_opcode_of_every_prefix_from_random_states) {
                 if (++reported <= most_reported) {
                     const std::vector<std::uint8_t> selector(
                         code.begin(), code.end() - 3);
+                    const char* ways[] = {"step(), reads through pointers",
+                                          "step(), reads through the bus", "run()"};
                     ADD_FAILURE() << "opcode " << bytes_text(selector) << " (bytes at PC "
-                                  << bytes_text(code) << ") from " << describe(state) << ": "
-                                  << difference;
+                                  << bytes_text(code) << ", " << ways[way] << ") from "
+                                  << describe(state) << ": " << difference;
                 }
                 break;  // the next opcode
             }
@@ -695,6 +707,9 @@ public:
     little_machine machine;
     z80 cpu{*this};
     bool writes_through_bus = false;
+    // state.t_states as each port call saw it: those of the instruction's
+    // start, as z80.hpp promises.
+    std::vector<std::uint64_t> t_states_at_ports;
 
     void connect() {
         for (std::size_t p = 0; p < z80::pages; ++p) {
@@ -708,8 +723,12 @@ public:
     void write(std::uint16_t address, std::uint8_t value) override {
         machine.write(address, value);
     }
-    std::uint8_t in(std::uint16_t port) override { return machine.in(port); }
+    std::uint8_t in(std::uint16_t port) override {
+        t_states_at_ports.push_back(cpu.state.t_states);
+        return machine.in(port);
+    }
     void out(std::uint16_t port, std::uint8_t value) override {
+        t_states_at_ports.push_back(cpu.state.t_states);
         machine.out(port, value);
         if ((port & 0xFF) == 0x00) {
             point_window();
@@ -736,6 +755,9 @@ bytes example(const char* name) {
 struct lock_step {
     std::string input;
     bool writes_through_bus = false;
+    // Our core's instructions one at a time through run(), as zandor-boot
+    // runs them, instead of step().
+    bool through_run = false;
     std::size_t steps = 2'000'000;
     std::uint64_t tick = 0, nmi_every = 0;
     std::uint8_t data = 0xF7;  // RST 30
@@ -792,6 +814,13 @@ std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string
                     describe(their_log);
             }
         }
+        if (d.empty() &&
+            std::any_of(ours->t_states_at_ports.begin(), ours->t_states_at_ports.end(),
+                        [&before](std::uint64_t t) { return t != before.t_states; })) {
+            d = "a port call saw state.t_states " + std::to_string(ours->t_states_at_ports[0]) +
+                ", not the instruction's start, " + std::to_string(before.t_states);
+        }
+        ours->t_states_at_ports.clear();
         if (d.empty() && (mine.halted || (mine.t_states & 0x3FFF) < 24) &&
             ours->machine.ram != theirs->machine.ram) {
             const auto at = std::mismatch(ours->machine.ram.begin(), ours->machine.ram.end(),
@@ -843,7 +872,11 @@ std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string
         }
         const z80_state before = ours->cpu.state;
         t_states += std::uint64_t(theirs->step());
-        ours->cpu.step();
+        if (run.through_run && !before.halted) {
+            ours->cpu.run(before.t_states + 1);  // one instruction: none takes less
+        } else {
+            ours->cpu.step();
+        }
         compare("instruction " + std::to_string(n + 1), before, rom_in, 0, 0);
         const z80_state mine = ours->cpu.state;
         if (mine.halted && !mine.iff1 && theirs->get().halted) {
@@ -876,8 +909,8 @@ TEST(z80_differential, reset_leaves_the_registers_as_z80ex_does) {
 
 // The reference loader over programs of 1 to 8 blocks, each the CPU-bound
 // program with its tables, padded with random bytes, in lock-step from
-// reset to the program's end: the first time with writes through the page
-// pointers, the second through the bus.
+// reset to the program's end: with writes through the page pointers, then
+// through the bus, then through the pointers with our core in run().
 TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_lock_step) {
     const bytes loader = example("loader.bin");
     ASSERT_EQ(loader.size(), loader_area_size);
@@ -893,13 +926,16 @@ TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_loc
         const bytes rom = written_image(
             std::span<const unsigned char, loader_area_size>(loader.data(), loader_area_size),
             program, program.size());
-        for (const bool writes_through_bus : {false, true}) {
-            SCOPED_TRACE(std::to_string(blocks) + " blocks, writes through " +
-                         (writes_through_bus ? "the bus" : "pointers"));
+        for (const int way : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(blocks) + " blocks, " +
+                         (way == 0   ? "writes through pointers"
+                          : way == 1 ? "writes through the bus"
+                                     : "through run()"));
             std::string output;
             lock_step run;
             run.input = "x\r";
-            run.writes_through_bus = writes_through_bus;
+            run.writes_through_bus = way == 1;
+            run.through_run = way == 2;
             EXPECT_EQ(run_in_lock_step(rom, run, &output), "");
             EXPECT_EQ(output, cpu_bound_output_of_one_round);
         }
@@ -909,7 +945,8 @@ TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_loc
 }
 
 // The CPU-bound program for many rounds, the kind of code that CP/M
-// programs spend their time in, in lock-step.
+// programs spend their time in, in lock-step, our core in run() as
+// zandor-boot runs it.
 TEST(z80_differential, runs_a_long_cpu_bound_program_in_lock_step) {
     const bytes loader = example("loader.bin");
     ASSERT_EQ(loader.size(), loader_area_size);
@@ -922,6 +959,7 @@ TEST(z80_differential, runs_a_long_cpu_bound_program_in_lock_step) {
     lock_step run;
     run.input = "a line of some forty keys, typed in.\r";
     run.steps = 20'000'000;
+    run.through_run = true;
     EXPECT_EQ(run_in_lock_step(rom, run, &output), "");
     EXPECT_EQ(output, cpu_bound_output_of_36_rounds);
 }
@@ -938,9 +976,11 @@ TEST(z80_differential, runs_an_interrupt_driven_program_in_lock_step) {
         std::span<const unsigned char, loader_area_size>(loader.data(), loader_area_size),
         program, program.size());
     for (const bool writes_through_bus : {false, true}) {
-        SCOPED_TRACE(writes_through_bus ? "writes through the bus" : "writes through pointers");
+        SCOPED_TRACE(writes_through_bus ? "writes through the bus, step()"
+                                        : "writes through pointers, run()");
         lock_step run;
         run.writes_through_bus = writes_through_bus;
+        run.through_run = !writes_through_bus;
         run.tick = 2000;
         run.nmi_every = 30011;
         std::string output;

@@ -70,6 +70,10 @@ public:
         load(cpu.state.pc, code);
         return cpu.step();
     }
+    int run(const std::vector<std::uint8_t>& code) {
+        std::copy(code.begin(), code.end(), memory.begin() + cpu.state.pc);
+        return cpu.step();
+    }
     std::uint16_t word_at(std::uint16_t address) const {
         return static_cast<std::uint16_t>(memory[address] |
                                           memory[std::uint16_t(address + 1)] << 8);
@@ -326,6 +330,93 @@ TEST(z80, bit_n_hl_takes_bits_3_and_5_from_memptr) {
     m.cpu.state.pc = 0x1000;
     m.cpu.step();
     EXPECT_EQ(hex(f_of(s), 2), hex(flag_z | flag_pv | flag_h | flag_5 | flag_3 | flag_c, 2));
+}
+
+// The 16-bit arithmetic: ADD HL,rr keeps S, Z and P/V, takes H from the
+// carry out of bit 11 and bits 5 and 3 from the result's high byte; ADC and
+// SBC set every flag from the 16-bit result (Z of all 16 bits, P/V the
+// overflow). SCF and CCF, where the manual says: C set, or turned over with
+// H taking the old C; N clear (bits 5 and 3 are left to the differential
+// test).
+TEST(z80, sets_the_flags_of_16_bit_arithmetic_and_scf_ccf) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint16_t hl, rr;  // rr in DE and BC
+        std::uint8_t f_before;
+        std::uint16_t hl_after;
+        std::uint8_t f_after, f_mask;
+    };
+    const std::uint8_t all = 0xFF, documented = static_cast<std::uint8_t>(~(flag_5 | flag_3));
+    const case_ cases[] = {
+        {"ADD HL,DE: H from bit 11, S Z P/V kept", {0x19}, 0x0FFF, 0x0001,
+         flag_s | flag_z | flag_pv | flag_n, 0x1000, flag_s | flag_z | flag_pv | flag_h, all},
+        {"ADD HL,DE: carry out, bits 5 and 3 of 0x28", {0x19}, 0xF800, 0x3000, 0, 0x2800,
+         flag_c | flag_5 | flag_3, all},
+        {"ADC HL,BC: into the sign, overflow", {0xED, 0x4A}, 0x7FFF, 0x0000, flag_c, 0x8000,
+         flag_s | flag_h | flag_pv, all},
+        {"SBC HL,DE: zero of all 16 bits", {0xED, 0x52}, 0x1234, 0x1234, 0, 0x0000,
+         flag_z | flag_n, all},
+        {"SBC HL,DE: borrow", {0xED, 0x52}, 0x0000, 0x0001, 0, 0xFFFF,
+         flag_s | flag_5 | flag_h | flag_3 | flag_n | flag_c, all},
+        {"SBC HL,BC: overflow out of the sign", {0xED, 0x42}, 0x8000, 0x0001, 0, 0x7FFF,
+         flag_5 | flag_h | flag_3 | flag_pv | flag_n, all},
+        {"SCF", {0x37}, 0, 0, flag_s | flag_z | flag_pv | flag_h | flag_n, 0,
+         flag_s | flag_z | flag_pv | flag_c, documented},
+        {"CCF of a carry: H takes it", {0x3F}, 0, 0, flag_s | flag_z | flag_pv | flag_n | flag_c,
+         0, flag_s | flag_z | flag_pv | flag_h, documented},
+        {"CCF of no carry", {0x3F}, 0, 0, flag_h, 0, flag_c, documented},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.hl = c.hl, s.de = c.rr, s.bc = c.rr;
+        s.af = af(0x00, c.f_before);
+        m.run(c.code);
+        EXPECT_EQ(hex(s.hl, 4), hex(c.hl_after, 4));
+        EXPECT_EQ(hex(f_of(s) & c.f_mask, 2), hex(c.f_after, 2));
+    }
+}
+
+// LD A,I and LD A,R: S, Z and bits 5 and 3 from the byte loaded, P/V from
+// IFF2, H and N clear, C kept; R read after the instruction's two fetches.
+// IN r,(C): the same from the byte read, with P/V its parity; IN F,(C)
+// sets the flags alone.
+TEST(z80, sets_the_flags_of_ld_a_i_ld_a_r_and_in_r_c) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint8_t i, r, port_byte;
+        bool iff2, carry;
+        std::uint8_t a_after, f_after;
+    };
+    const case_ cases[] = {
+        {"LD A,I, negative, IFF2 set", {0xED, 0x57}, 0x80, 0, 0, true, true, 0x80,
+         flag_s | flag_pv | flag_c},
+        {"LD A,I, zero, IFF2 clear", {0xED, 0x57}, 0x00, 0, 0, false, false, 0x00, flag_z},
+        {"LD A,I, bits 5 and 3", {0xED, 0x57}, 0x28, 0, 0, false, true, 0x28,
+         flag_5 | flag_3 | flag_c},
+        {"LD A,R: R after its fetches", {0xED, 0x5F}, 0, 0x26, 0, true, false, 0x28,
+         flag_5 | flag_3 | flag_pv},
+        {"IN A,(C) of 0x00: zero, even", {0xED, 0x78}, 0, 0, 0x00, false, true, 0x00,
+         flag_z | flag_pv | flag_c},
+        {"IN A,(C) of 0x83: negative, odd", {0xED, 0x78}, 0, 0, 0x83, false, false, 0x83,
+         flag_s},
+        {"IN F,(C) of 0x28: flags only", {0xED, 0x70}, 0, 0, 0x28, false, true, 0x11,
+         flag_5 | flag_3 | flag_pv | flag_c},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.i = c.i, s.r = c.r, s.iff1 = s.iff2 = c.iff2, s.bc = 0x1234;
+        s.af = af(0x11, flag_h | flag_n | (c.carry ? flag_c : 0));
+        m.in_value = c.port_byte;
+        EXPECT_EQ(m.run(c.code), c.code[1] == 0x57 || c.code[1] == 0x5F ? 9 : 12);
+        EXPECT_EQ(hex(a_of(s), 2), hex(c.a_after, 2));
+        EXPECT_EQ(hex(f_of(s), 2), hex(c.f_after, 2));
+    }
 }
 
 // The T-states of one instruction, each as Zilog's manual gives it (and
@@ -679,7 +770,8 @@ TEST(z80, runs_until_the_t_states_reach_the_end_a_halt_or_a_stop) {
 
 // A page without a pointer sends its reads (instruction fetches included)
 // or its writes to the bus; a pointer changed from a bus call holds from
-// the next access on, as a machine's ROM latch changes it.
+// the next access on, as a machine's ROM latch changes it, in step() and
+// in run().
 TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
     machine m;
     m.cpu.read_page[2] = nullptr;   // 0x4000-0x5FFF read through the bus
@@ -717,6 +809,26 @@ TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
     ASSERT_EQ(latched.ports_written.size(), 1u);
     EXPECT_EQ(latched.ports_written[0], std::make_pair(std::uint16_t{0x4100}, std::uint8_t{0x41}))
         << "OUT (n),A puts A on the high byte of the port's address";
+
+    // In run(), where every page had a pointer: an OUT whose call clears
+    // page 2's sends the next read there to the bus, and one that gives it
+    // back ends the bus's part.
+    machine cleared;
+    cleared.load(0x1000, {0xD3, 0x00,        // OUT (0),A: page 2's pointer cleared
+                          0x3A, 0x00, 0x40,  // LD A,(0x4000): through the bus
+                          0xD3, 0x01,        // OUT (1),A: the pointer back
+                          0x3A, 0x01, 0x40,  // LD A,(0x4001): through it
+                          0x76});
+    cleared.memory[0x4000] = 0x5A;
+    cleared.memory[0x4001] = 0xA5;
+    cleared.on_out = [&cleared](std::uint16_t port, std::uint8_t) {
+        cleared.cpu.read_page[2] = (port & 0xFF) == 0 ? nullptr : cleared.memory.data() + 0x4000;
+    };
+    cleared.cpu.state.pc = 0x1000;
+    cleared.cpu.run(1000);
+    EXPECT_TRUE(cleared.cpu.state.halted);
+    EXPECT_EQ(cleared.bus_reads, 1);
+    EXPECT_EQ(a_of(cleared.cpu.state), 0xA5);
 }
 
 // In a port call, state.t_states holds the T-states spent up to the start

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <optional>
 
+// The key that ends a run on a terminal or a console window, whose byte
+// the program never sees.
+inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
+
 class console_input {
 public:
     virtual ~console_input() = default;

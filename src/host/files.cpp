@@ -28,6 +28,14 @@
 std::size_t read_input(const char* name, std::span<unsigned char> buffer, const char* what) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
+#ifdef _WIN32
+        // Windows opens no folder as a file; POSIX opens it and fails the
+        // read. The message is the same on both.
+        struct _stat64 found {};
+        if (_stat64(name, &found) == 0 && (found.st_mode & _S_IFDIR)) {
+            report_fatal("can't read %s %s", what, name);
+        }
+#endif
         report_fatal("can't open %s %s", what, name);
     }
     // Unbuffered, so that the request goes to the file as it is instead of
@@ -133,6 +141,11 @@ bool identify(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
     return known;
 }
 
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
+    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 // When name leads to one of inputs: an output whose stream writes a new
 // file beside it (nullptr when that cannot be made). Else an empty output.
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
@@ -143,8 +156,7 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     }
     const bool is_input = std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
         BY_HANDLE_FILE_INFORMATION in {};
-        return identify(input, in) && in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-               in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+        return identify(input, in) && same_identity(in, out);
     });
     if (!is_input) {
         return output;
@@ -178,6 +190,12 @@ bool finish_replacement(output_file& output, bool written) {
 }
 
 }  // namespace
+
+bool same_file(const char* one, const char* other) {
+    BY_HANDLE_FILE_INFORMATION first {};
+    BY_HANDLE_FILE_INFORMATION second {};
+    return identify(one, first) && identify(other, second) && same_identity(first, second);
+}
 
 bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
@@ -375,6 +393,13 @@ void discard_output(int handle, const char* name) {
 }
 
 }  // namespace
+
+bool same_file(const char* one, const char* other) {
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
 
 bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;

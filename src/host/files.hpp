@@ -38,6 +38,10 @@ std::span<unsigned char> read_whole_input(
 // input, for reading in place of the others).
 void guard_standard_streams();
 
+// Whether both names reach one existing file, by whatever names or links:
+// its device and inode, or on Windows its volume and file index.
+bool same_file(const char* one, const char* other);
+
 // Ends the signal that a write past the file size limit (ulimit -f) sends,
 // so that the write fails with EFBIG and is reported like any other.
 void set_aside_file_size_signal();

@@ -16,7 +16,8 @@ constexpr unsigned char lf = '\n';
 void piped_input::take_chunk() {
     ssize_t count = 0;
     do {
-        count = ::read(STDIN_FILENO, chunk_.data(), chunk_.size());
+        // (MinGW's read takes an unsigned count, not a size_t.)
+        count = ::read(STDIN_FILENO, chunk_.data(), static_cast<unsigned>(chunk_.size()));
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         report_fatal("can't read standard input");

@@ -16,8 +16,6 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
-
 class terminal_input : public console_input {
 public:
     // Puts the terminal on standard input into raw mode (a process started

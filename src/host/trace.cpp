@@ -26,7 +26,9 @@ void trace::before(const reference_machine& machine) {
         machine.t_states(), cpu.pc, machine.rom_in() ? "in" : "out", machine.page(),
         bytes.data(), instruction.text.c_str(), cpu.af, cpu.bc, cpu.de, cpu.hl, cpu.ix, cpu.iy,
         cpu.sp);
-    if (written < 0) {
+    // MinGW's fprintf counts what it formatted even when the flush that it
+    // caused failed; the stream's error flag says so on every system.
+    if (written < 0 || std::ferror(output_.stream) != 0) {
         close_output(output_, name_, "trace file");
     }
 }

@@ -6,6 +6,7 @@
 // says each rule once.
 #include "machine/z80.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #if defined(__GNUC__)
@@ -148,6 +149,7 @@ enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 // instructions use most, which the compiler can keep in the host's own
 // registers: A and F apart, R as a counter of M1 cycles beside its bit 7,
 // the T-states as a local count. The rest stays in the z80's state.
+template <bool direct_reads>
 struct z80::engine {
     z80& cpu;
     std::uint8_t a, f;
@@ -158,7 +160,14 @@ struct z80::engine {
     bool after_ei;
     bool after_ld_a_ir;
     std::uint64_t t;
-    std::uint64_t t_at_start;  // of the instruction, for the ports
+    // Where the run's loop ends: its budget, or 0 once an instruction
+    // must end it (HALT, a stop from the bus, EI and LD A,I or LD A,R,
+    // whose marks last one instruction), so that the loop tests one
+    // thing.
+    std::uint64_t end = 0;
+    // The T-states at the start of the instruction, for the ports: set
+    // by the instructions that reach them.
+    std::uint64_t t_at_start;
 
     explicit engine(z80& owner)
         : cpu(owner),
@@ -195,15 +204,36 @@ struct z80::engine {
 
     Z80_INLINE std::uint8_t read(std::uint16_t address) {
         const std::uint8_t* page = cpu.read_page[address / page_size];
-        return page != nullptr ? page[address % page_size] : cpu.bus_.read(address);
+        if constexpr (direct_reads) {
+            return page[address % page_size];
+        } else {
+            return page != nullptr ? page[address % page_size] : read_from_bus(address);
+        }
     }
     Z80_INLINE void write(std::uint16_t address, std::uint8_t value) {
         std::uint8_t* page = cpu.write_page[address / page_size];
         if (page != nullptr) {
             page[address % page_size] = value;
         } else {
-            cpu.bus_.write(address, value);
+            write_to_bus(address, value);
         }
+    }
+    // After a call out, a stop asked for ends the loop, and so does a
+    // read pointer cleared where every read was direct. (No instruction
+    // reads memory after its port access.)
+    void after_bus_call() {
+        if (cpu.stop_ || (direct_reads && !cpu.reads_direct())) {
+            end = 0;
+        }
+    }
+    std::uint8_t read_from_bus(std::uint16_t address) {
+        const std::uint8_t value = cpu.bus_.read(address);
+        after_bus_call();
+        return value;
+    }
+    void write_to_bus(std::uint16_t address, std::uint8_t value) {
+        cpu.bus_.write(address, value);
+        after_bus_call();
     }
     Z80_INLINE std::uint16_t read16(std::uint16_t address) {
         const std::uint8_t low = read(address);
@@ -216,11 +246,14 @@ struct z80::engine {
     // The ports see the T-states up to the start of the instruction.
     std::uint8_t in(std::uint16_t port) {
         cpu.state.t_states = t_at_start;
-        return cpu.bus_.in(port);
+        const std::uint8_t value = cpu.bus_.in(port);
+        after_bus_call();
+        return value;
     }
     void out(std::uint16_t port, std::uint8_t value) {
         cpu.state.t_states = t_at_start;
         cpu.bus_.out(port, value);
+        after_bus_call();
     }
 
     // An opcode fetch: an M1 cycle, which counts in R.
@@ -485,13 +518,24 @@ struct z80::engine {
             }
             return;
         } else if constexpr (op == 0xED) {
+            if constexpr (idx == use_hl) {
+                t_at_start = t;
+            }
             ed_prefixed();
             return;
         } else if constexpr (op == 0xDD || op == 0xFD) {
-            // Only unprefixed: the prefix loop takes these after a prefix.
-            prefixed(op == 0xDD ? use_ix : use_iy);
+            if constexpr (idx == use_hl) {
+                t_at_start = t;
+                t += 4;
+                indexed<op == 0xDD ? use_ix : use_iy>(fetch_opcode());
+            } else {
+                prefix_after_prefix(op);
+            }
             return;
         } else {
+            if constexpr (idx == use_hl && (op == 0xD3 || op == 0xDB)) {
+                t_at_start = t;
+            }
             t += idx == use_hl ? main_t_states[op] : indexed_t_states(op);
         }
         if constexpr (x == 0) {
@@ -592,6 +636,7 @@ struct z80::engine {
                 // interrupt takes the CPU on past it.
                 pc = u16(pc - 1);
                 halted = true;
+                end = 0;
             } else if constexpr (y == 6) {
                 const std::uint16_t address = memory_operand<idx>();
                 write(address, get8<z, use_hl>());
@@ -661,6 +706,7 @@ struct z80::engine {
                 } else if constexpr (y == 7) {
                     cpu.state.iff1 = cpu.state.iff2 = true;
                     after_ei = true;
+                    end = 0;
                 }
             } else if constexpr (z == 4) {
                 wz = fetch16();
@@ -800,6 +846,7 @@ struct z80::engine {
                 a = y == 2 ? cpu.state.i : u8(r_high | (r_low & 0x7F));
                 f = u8((f & flag_c) | flags.sz53[a] | (cpu.state.iff2 ? flag_pv : 0));
                 after_ld_a_ir = true;
+                end = 0;
             } else if constexpr (y == 4 || y == 5) {
                 // RRD and RLD: the digits of A's low half and (HL) turn.
                 const std::uint8_t v = read(hl);
@@ -900,8 +947,6 @@ struct z80::engine {
 
     // One whole instruction, its prefixes included.
     Z80_INLINE void execute() {
-        after_ei = after_ld_a_ir = false;
-        t_at_start = t;
         const std::uint8_t op = fetch_opcode();
         switch (op) {
 #define Z80_MAIN_CASE(n) \
@@ -915,19 +960,13 @@ struct z80::engine {
 
     // After DD or FD: a run of them counts as one instruction, each one 4
     // T-states and an M1 cycle, the last choosing the index register.
-    void prefixed(int idx) {
-        std::uint8_t op;
-        for (;;) {
+    void prefix_after_prefix(std::uint8_t op) {
+        int idx;
+        do {
+            idx = op == 0xDD ? use_ix : use_iy;
             t += 4;
             op = fetch_opcode();
-            if (op == 0xDD) {
-                idx = use_ix;
-            } else if (op == 0xFD) {
-                idx = use_iy;
-            } else {
-                break;
-            }
-        }
+        } while (op == 0xDD || op == 0xFD);
         if (idx == use_ix) {
             indexed<use_ix>(op);
         } else {
@@ -936,7 +975,7 @@ struct z80::engine {
     }
 
     template <int idx>
-    void indexed(std::uint8_t op) {
+    Z80_INLINE void indexed(std::uint8_t op) {
         switch (op) {
 #define Z80_INDEXED_CASE(n) \
     case n:                 \
@@ -989,6 +1028,19 @@ struct z80::engine {
 
     // An interrupt's acceptance: out of HALT, past it; the return address
     // pushed. The acknowledge is an M1 cycle.
+    // The run's loop until end, HALT, a stop, or an instruction that marks
+    // the next one (EI, LD A,I, LD A,R), after which the caller goes on.
+    static void run_pass(z80& owner, std::uint64_t end) {
+        engine cpu(owner);
+        // What EI and LD A,I or LD A,R marked lasts until this instruction.
+        cpu.after_ei = cpu.after_ld_a_ir = false;
+        cpu.end = end;
+        do {
+            cpu.execute();
+        } while (cpu.t < cpu.end);
+        cpu.store();
+    }
+
     void accept() {
         if (halted) {
             halted = false;
@@ -1010,39 +1062,42 @@ void z80::reset() {
 }
 
 int z80::step() {
-    engine cpu(*this);
+    engine<false> cpu(*this);
     const std::uint64_t start = cpu.t;
     if (cpu.halted) {
         // HALT runs NOPs: an M1 cycle of 4 T-states each.
         ++cpu.r_low;
         cpu.t += 4;
     } else {
+        cpu.after_ei = cpu.after_ld_a_ir = false;
         cpu.execute();
     }
     cpu.store();
     return static_cast<int>(cpu.t - start);
 }
 
+bool z80::reads_direct() const {
+    return std::all_of(read_page.begin(), read_page.end(),
+                       [](const std::uint8_t* page) { return page != nullptr; });
+}
+
 void z80::run(std::uint64_t end) {
     stop_ = false;
-    if (state.halted) {
-        return;
-    }
-    engine cpu(*this);
-    while (cpu.t < end) {
-        cpu.execute();
-        if (cpu.halted || stop_) {
-            break;
+    // Where every page reads through a pointer, the reads test none.
+    while (state.t_states < end && !state.halted && !stop_) {
+        if (reads_direct()) {
+            engine<true>::run_pass(*this, end);
+        } else {
+            engine<false>::run_pass(*this, end);
         }
     }
-    cpu.store();
 }
 
 int z80::interrupt(std::uint8_t data) {
     if (!state.iff1 || state.after_ei) {
         return 0;
     }
-    engine cpu(*this);
+    engine<false> cpu(*this);
     if (cpu.after_ld_a_ir) {
         cpu.f &= u8(~flag_pv);
     }
@@ -1075,7 +1130,7 @@ int z80::interrupt(std::uint8_t data) {
 }
 
 int z80::nmi() {
-    engine cpu(*this);
+    engine<false> cpu(*this);
     cpu.accept();
     // IFF1 is cleared; IFF2 keeps what IFF1 was, for RETN to restore.
     state.iff1 = false;

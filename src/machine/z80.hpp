@@ -96,7 +96,10 @@ public:
     int nmi();
 
 private:
-    struct engine;  // the instructions, in z80.cpp
+    // The instructions, in z80.cpp; direct_reads: every read pointer is set.
+    template <bool direct_reads>
+    struct engine;
+    bool reads_direct() const;
 
     z80_bus& bus_;
     bool stop_ = false;

@@ -23,12 +23,18 @@
 #include "image/rom_image.hpp"
 #include "image/rom_reader.hpp"
 #include "host/standard_console.hpp"
-#include "host/terminal.hpp"
 #include "image/text_formats.hpp"
 #include "host/trace.hpp"
 
-#include <getopt.h>
+#ifdef _WIN32
+#include "host/windows_console.hpp"
+#else
+#include "host/terminal.hpp"
+
 #include <sys/stat.h>
+#endif
+
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,12 +145,42 @@ options read_options(int argc, char* argv[]) {
     return chosen;
 }
 
+// Where the terminal differs by system: a console window on Windows, a
+// terminal device elsewhere.
+#ifdef _WIN32
+using terminal_keys = windows_console_input;
+
+bool is_terminal(int descriptor) { return is_console(descriptor); }
+
+// One process's console handles are those of its one window.
+bool same_terminal(int one, int other) { return is_console(one) && is_console(other); }
+
+void restore_keys() { restore_console(); }
+
+// Bytes in and out as they are; output to a console window passes escape
+// sequences through, as a terminal does, whatever the input.
+void prepare_standard_streams(bool keys) {
+    binary_standard_streams();
+    if (!keys) {
+        pass_escape_sequences();
+    }
+}
+#else
+using terminal_keys = terminal_input;
+
+bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
+
 bool same_terminal(int one, int other) {
     struct stat first {};
     struct stat second {};
     return isatty(one) != 0 && isatty(other) != 0 && fstat(one, &first) == 0 &&
            fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
 }
+
+void restore_keys() { restore_terminal(); }
+
+void prepare_standard_streams(bool) {}
+#endif
 
 // Whether the program's output goes to the terminal in raw mode, where only
 // a CR returns to a line's start.
@@ -160,7 +196,7 @@ const char* open_trace_name = nullptr;
 // instruction where the run ended; a trace that could not be written whole
 // is removed, and that is said first.
 void before_diagnostic() {
-    restore_terminal();
+    restore_keys();
     if (standard_console::mid_line(output_raw) && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         std::fputc('\n', stderr);
     }
@@ -194,14 +230,6 @@ reference_machine::stop run_until(reference_machine& machine, std::uint64_t budg
             return reference_machine::stop::input_ended;
         }
     }
-}
-
-// Whether both names reach one file, by whatever names or links.
-bool same_file(const char* one, const char* other) {
-    struct stat first {};
-    struct stat second {};
-    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 void check_hand_over(const reference_machine& machine, std::span<const unsigned char> com,
@@ -266,16 +294,17 @@ int main(int argc, char* argv[]) {
         open_trace_name = chosen.trace_name;
     }
 
-    const bool on_terminal = isatty(STDIN_FILENO) != 0;
+    const bool on_terminal = is_terminal(STDIN_FILENO);
     output_raw = on_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO);
     const std::uint64_t budget = chosen.budget.value_or(on_terminal ? 0 : piped_budget);
-    if (isatty(STDOUT_FILENO) != 0) {
+    prepare_standard_streams(on_terminal);
+    if (is_terminal(STDOUT_FILENO)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
     std::unique_ptr<console_input> input;
     if (on_terminal) {
         std::fprintf(stderr, "%s: Ctrl-] ends the run\n", program_name);
-        input = std::make_unique<terminal_input>();
+        input = std::make_unique<terminal_keys>();
     } else {
         input = std::make_unique<piped_input>();
     }
@@ -317,10 +346,10 @@ int main(int argc, char* argv[]) {
     }
     // The shell's prompt on a line of its own, not after the program's last
     // words or what the user typed before Ctrl-].
-    if (isatty(STDOUT_FILENO) != 0 && standard_console::mid_line(output_raw)) {
+    if (is_terminal(STDOUT_FILENO) && standard_console::mid_line(output_raw)) {
         std::fputs("\r\n", stdout);
     }
     finish_standard_output();
-    restore_terminal();
+    restore_keys();
     return 0;
 }
