@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <span>
@@ -167,16 +166,6 @@ terminal_input::terminal_input() {
 
 terminal_input::~terminal_input() { restore_terminal(); }
 
-namespace {
-
-std::int64_t microseconds_now() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 void terminal_input::take_keys(int timeout) {
     if (timeout >= 0) {
         pollfd ready{STDIN_FILENO, POLLIN, 0};
@@ -209,19 +198,7 @@ void terminal_input::take_keys(int timeout) {
 
 console_line::input terminal_input::poll(std::uint64_t t_states) {
     if (next_ == typed_.size() && !ended_) {
-        const std::int64_t clock = microseconds_now();
-        if (!waiting_ || t_states - last_poll_ > wait_loop) {
-            waiting_ = true;
-            wait_t_states_ = t_states;
-            wait_clock_ = clock;
-        }
-        last_poll_ = t_states;
-        // How far the machine, at 4 T-states a microsecond, has run ahead
-        // of the clock since the wait began: rested in steps of 10 ms, so
-        // that the process wakes about a hundred times a second.
-        const auto machine = static_cast<std::int64_t>((t_states - wait_t_states_) / 4);
-        const std::int64_t ahead = machine - (clock - wait_clock_);
-        take_keys(ahead >= 10'000 ? static_cast<int>(std::min<std::int64_t>(ahead / 1000, 20)) : 0);
+        take_keys(pacer_.rest(t_states));
     }
     if (ended_) {
         return console_line::input::ended;
@@ -230,7 +207,7 @@ console_line::input terminal_input::poll(std::uint64_t t_states) {
 }
 
 std::optional<unsigned char> terminal_input::read() {
-    waiting_ = false;
+    pacer_.end_wait();
     while (next_ == typed_.size() && !ended_) {
         take_keys(-1);
     }
@@ -240,7 +217,7 @@ std::optional<unsigned char> terminal_input::read() {
     return static_cast<unsigned char>(typed_[next_++]);
 }
 
-void terminal_input::wrote() { waiting_ = false; }
+void terminal_input::wrote() { pacer_.end_wait(); }
 
 bool terminal_input::escaped() {
     if (!ended_) {

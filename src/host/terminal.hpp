@@ -11,6 +11,7 @@
 #pragma once
 
 #include "host/console_input.hpp"
+#include "host/poll_pacer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +27,8 @@ public:
     terminal_input(const terminal_input&) = delete;
     terminal_input& operator=(const terminal_input&) = delete;
 
-    // Keys show as soon as they are typed, whatever the program does. A
-    // program that polls again within wait_loop T-states, with no console
-    // output since, waits for a key in a loop, as one behind a runtime
-    // whose CONIN polls does: there the machine runs no faster than a
-    // 4 MHz Z80, the process resting on the terminal in between, so that a
-    // wait does not take a whole processor of the host, and a key still
-    // shows at once. A program that works between its polls, as a BASIC
-    // between its statements, runs at full speed.
-    static constexpr std::uint64_t wait_loop = 1000;
+    // Keys show as soon as they are typed, whatever the program does; a
+    // program that polls in a loop is paced (poll_pacer.hpp).
     console_line::input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
     void wrote() override;
@@ -45,13 +39,7 @@ private:
     // until one comes).
     void take_keys(int timeout);
 
-    // The wait that a poll began with no output since: whether there is
-    // one, the T-states and the clock (in microseconds) at its first poll,
-    // and the T-states at its last.
-    bool waiting_ = false;
-    std::uint64_t wait_t_states_ = 0;
-    std::int64_t wait_clock_ = 0;
-    std::uint64_t last_poll_ = 0;
+    poll_pacer pacer_;
 
     // Typed and not yet read, from next_ on.
     std::string typed_;

@@ -252,8 +252,13 @@ void windows_console_input::take_keys(bool wait) {
     }
 }
 
-console_line::input windows_console_input::poll() {
+console_line::input windows_console_input::poll(std::uint64_t t_states) {
     if (next_ == typed_.size() && !ended_) {
+        // Counted, not waited on (take_keys): the rest is a sleep, in
+        // steps short enough that a key is not kept waiting.
+        if (const int rest = pacer_.rest(t_states); rest > 0) {
+            Sleep(static_cast<DWORD>(rest));
+        }
         take_keys(false);
     }
     if (ended_) {
@@ -263,6 +268,7 @@ console_line::input windows_console_input::poll() {
 }
 
 std::optional<unsigned char> windows_console_input::read() {
+    pacer_.end_wait();
     while (next_ == typed_.size() && !ended_) {
         take_keys(true);
     }
@@ -271,6 +277,8 @@ std::optional<unsigned char> windows_console_input::read() {
     }
     return static_cast<unsigned char>(typed_[next_++]);
 }
+
+void windows_console_input::wrote() { pacer_.end_wait(); }
 
 bool windows_console_input::escaped() {
     if (!ended_) {

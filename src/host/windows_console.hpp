@@ -15,6 +15,7 @@
 #pragma once
 
 #include "host/console_input.hpp"
+#include "host/poll_pacer.hpp"
 
 #include <windows.h>
 
@@ -99,13 +100,18 @@ public:
     windows_console_input(const windows_console_input&) = delete;
     windows_console_input& operator=(const windows_console_input&) = delete;
 
-    console_line::input poll() override;
+    // Keys show as soon as they are typed; a program that polls in a loop
+    // is paced (poll_pacer.hpp).
+    console_line::input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
+    void wrote() override;
     bool escaped() override;
 
 private:
     // Takes what has been typed, waiting for a key if wait.
     void take_keys(bool wait);
+
+    poll_pacer pacer_;
 
     key_decoder decoder_;
     // Typed and not yet read, from next_ on.
