@@ -1320,6 +1320,8 @@ class boot_test(zandor_test):
 
 
 TMUX = shutil.which("tmux")
+WINE_CONSOLE = ("Wine's console is not a real one: it echoes a key typed while the program "
+                "works and holds it back from a poll")
 
 
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")

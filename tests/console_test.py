@@ -123,10 +123,10 @@ class typed_input_test(boot_test):
                                  (0, output, b""))
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 @unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)
 @unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
+@unittest.skipIf(WINDOWS, WINE_CONSOLE)
 class typed_terminal_test(terminal_test):
     """The same poll on a terminal, where a key shows as soon as it is typed."""
 

@@ -142,8 +142,7 @@ class closed_stream_test(zandor_test):
         self.assertEqual(self.read("p.com"), self.program)
         self.assertFalse(os.path.exists(self.path("out.bin")))
 
-    @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                         "zandor-boot is a Linux tool, built where z80ex is installed")
+    @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
     def test_zandor_boot_keeps_the_trace_apart_from_the_streams(self):
         for name in ["loader.bin", "hello.com"]:
             with open(os.path.join(EXAMPLES, name), "rb") as file:

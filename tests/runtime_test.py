@@ -40,8 +40,7 @@ def assemble(test, name, settings=""):
     return code + b"\x1a" * (-len(code) % 128)
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
 class runtime_test(zandor_test):
     """A program of tests/programs/ behind the runtime, booted."""
@@ -62,7 +61,7 @@ class runtime_test(zandor_test):
         self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
         result = subprocess.run(ZANDOR_BOOT + ["both.rom", "both.com"], cwd=self.folder,
                                 input=script, capture_output=True, timeout=120)
-        return result.returncode, result.stdout, result.stderr.decode()
+        return result.returncode, result.stdout, text_lines(result.stderr).decode()
 
     def assert_prints(self, name, script, output, front=b""):
         self.assertEqual(self.boot_program(name, script, front), (0, output, ""))
@@ -237,6 +236,7 @@ class runtime_test(zandor_test):
                                b"got hi there\r\nthe file's end")
 
 
+@unittest.skipIf(WINDOWS, WINE_CONSOLE)
 class runtime_terminal_test(terminal_test):
     """The runtime's line editing on a terminal, in tmux, typed at."""
 

@@ -23,8 +23,7 @@ def project_version():
         return re.search(r"project\(zandor VERSION (\S+)", file.read()).group(1)
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 class boot_option_test(boot_test):
     """zandor-boot's --help, --version and --trace-from-hand-over."""
 
@@ -39,7 +38,9 @@ class boot_option_test(boot_test):
         ]
         for arguments, stdout in cases:
             with self.subTest(arguments=arguments):
-                self.assertEqual(self.boot(*arguments), (0, stdout, ""))
+                # Text, as the other tools print theirs: each line end is
+                # CR LF on Windows.
+                self.assertEqual(self.run_tool(ZANDOR_BOOT, arguments), (0, stdout, ""))
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_help_that_cannot_be_written_is_reported(self):
@@ -54,7 +55,7 @@ class boot_option_test(boot_test):
             with self.subTest(option=option), open(self.path("full/out"), "wb") as out:
                 result = subprocess.run(ZANDOR_BOOT + [option], cwd=self.folder, stdout=out,
                                         stderr=subprocess.PIPE, timeout=60)
-                self.assertEqual((result.returncode, result.stderr),
+                self.assertEqual((result.returncode, text_lines(result.stderr)),
                                  (1, b"zandor-boot: can't write standard output\n"))
 
     def test_a_wrong_call_prints_the_usage_on_standard_error(self):
@@ -87,9 +88,10 @@ class boot_option_test(boot_test):
         self.assertEqual(self.read("t.txt"), b"")
 
 
-@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]),
-                     "zandor-boot is a Linux tool, built where z80ex is installed")
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 @unittest.skipUnless(TMUX, "needs tmux (Debian's package tmux), to give zandor-boot a terminal")
+@unittest.skipIf(WINDOWS, "stops, continues and the signals of a POSIX system, which a Windows "
+                          "console does not have")
 class terminal_job_test(terminal_test):
     """zandor-boot in a tmux pane, run by a shell script: stopped and
     continued (with job control, as a user's shell has it), ended by
