@@ -174,7 +174,9 @@ private:
 };
 
 // Our core, with a memory of its own: reads through the page pointers or
-// through the bus, writes always through the bus so that they are seen.
+// through the bus, writes through the bus so that they are seen; or every
+// access through pointers into the one memory, as a machine whose ROM is
+// out connects it.
 class subject final : public z80_bus {
 public:
     memory_64k memory{};
@@ -187,6 +189,12 @@ public:
         for (std::size_t p = 0; p < z80::pages; ++p) {
             cpu.read_page[p] = yes ? memory.data() + p * z80::page_size : nullptr;
             cpu.write_page[p] = nullptr;
+        }
+    }
+    // Reads and writes through pointers: no write is seen on the bus.
+    void all_through_pointers() {
+        for (std::size_t p = 0; p < z80::pages; ++p) {
+            cpu.read_page[p] = cpu.write_page[p] = memory.data() + p * z80::page_size;
         }
     }
 
@@ -372,6 +380,28 @@ public:
         return difference;
     }
 
+    // The same where our writes went through pointers: the ports in order,
+    // and every byte of memory, which was the same in both before.
+    std::string compare_without_bus_writes(int our_t, int their_t) {
+        std::vector<access> their_ports;
+        std::copy_if(theirs.log.begin(), theirs.log.end(), std::back_inserter(their_ports),
+                     [](const access& a) { return a.kind != 'w'; });
+        const std::vector<access> their_log = theirs.log;
+        theirs.log = their_ports;
+        std::string difference = compare(our_t, their_t);
+        theirs.log = their_log;
+        if (difference.empty() && ours.memory != theirs.memory) {
+            std::size_t a = 0;
+            while (ours.memory[a] == theirs.memory[a]) {
+                ++a;
+            }
+            difference = "memory at " + hex(unsigned(a), 4) + " is " + hex(ours.memory[a], 2) +
+                         ", z80ex has " + hex(theirs.memory[a], 2) + " (writes " +
+                         describe(theirs.log) + ")";
+        }
+        return difference;
+    }
+
     // MEMPTR as BIT 0,(HL) shows it (bits 3 and 5 of F from its high byte),
     // run after the instruction in both; "" if they agree.
     std::string compare_memptr() {
@@ -460,22 +490,31 @@ TEST(z80_differential, every_opcode_of_every_prefix_from_random_states) {
             code.push_back(static_cast<std::uint8_t>(operand >> 8));
             code.push_back(cores.random.byte());
             cores.set(state, code, cores.random.next());
-            // Our core three ways: step() reading through the pointers, or
+            // Our core four ways: step() reading through the pointers, or
             // through the bus; run() for one instruction, as zandor-boot
-            // runs it, through the pointers.
-            const int way = n % 3;
-            cores.ours.read_through_pointers(way != 1);
+            // runs it, reading through the pointers, or reading and
+            // writing through them into the one memory.
+            const int way = n % 4;
+            if (way == 3) {
+                cores.ours.all_through_pointers();
+            } else {
+                cores.ours.read_through_pointers(way != 1);
+            }
             const int their_t = cores.theirs.step();
             int our_t = 0;
-            if (way == 2) {
+            if (way >= 2) {
                 cores.ours.cpu.run(1);
                 our_t = static_cast<int>(cores.ours.cpu.state.t_states);
             } else {
                 our_t = cores.ours.cpu.step();
             }
-            std::string difference = cores.compare(our_t, their_t);
+            std::string difference = way == 3 ? cores.compare_without_bus_writes(our_t, their_t)
+                                              : cores.compare(our_t, their_t);
             if (difference.empty()) {
                 difference = cores.compare_memptr();
+            }
+            if (way == 3) {
+                cores.ours.memory = cores.theirs.memory;
             }
             cores.resync();
             if (!difference.empty()) {
@@ -484,7 +523,8 @@ TEST(z80_differential, every_opcode_of_every_prefix_from_random_states) {
                     const std::vector<std::uint8_t> selector(
                         code.begin(), code.end() - 3);
                     const char* ways[] = {"step(), reads through pointers",
-                                          "step(), reads through the bus", "run()"};
+                                          "step(), reads through the bus", "run()",
+                                          "run(), all through pointers"};
                     ADD_FAILURE() << "opcode " << bytes_text(selector) << " (bytes at PC "
                                   << bytes_text(code) << ", " << ways[way] << ") from "
                                   << describe(state) << ": " << difference;

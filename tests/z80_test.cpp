@@ -46,6 +46,7 @@ public:
     std::array<std::uint8_t, 65536> memory{};
     std::uint8_t in_value = 0xFF;
     std::function<void(std::uint16_t, std::uint8_t)> on_out;  // after out() is noted
+    std::function<void(std::uint16_t)> on_in;                  // after in() is noted
     std::vector<std::uint16_t> ports_read;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> ports_written;
     std::vector<std::uint64_t> t_states_at_ports;  // state.t_states in each port call
@@ -90,6 +91,9 @@ public:
     std::uint8_t in(std::uint16_t port) override {
         ports_read.push_back(port);
         t_states_at_ports.push_back(cpu.state.t_states);
+        if (on_in) {
+            on_in(port);
+        }
         return in_value;
     }
     void out(std::uint16_t port, std::uint8_t value) override {
@@ -829,6 +833,24 @@ TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
     EXPECT_TRUE(cleared.cpu.state.halted);
     EXPECT_EQ(cleared.bus_reads, 1);
     EXPECT_EQ(a_of(cleared.cpu.state), 0xA5);
+
+    // In run(), where every page read and wrote through a pointer into
+    // one memory: INI, which writes after its port access, writes through
+    // the bus once the access clears page 2's write pointer, and so does
+    // the next instruction.
+    machine moved;
+    moved.load(0x1000, {0xED, 0xA2,        // INI: (HL) from port C, page 2 cleared
+                        0x32, 0x01, 0x40,  // LD (0x4001),A: through the bus
+                        0x76});
+    moved.on_in = [&moved](std::uint16_t) { moved.cpu.write_page[2] = nullptr; };
+    moved.in_value = 0x77;
+    moved.cpu.state.pc = 0x1000, moved.cpu.state.hl = 0x4000, moved.cpu.state.bc = 0x0110;
+    moved.cpu.state.af = af(0x66, 0);
+    moved.cpu.run(1000);
+    EXPECT_TRUE(moved.cpu.state.halted);
+    EXPECT_EQ(moved.bus_writes, 2);
+    EXPECT_EQ(moved.memory[0x4000], 0x77);
+    EXPECT_EQ(moved.memory[0x4001], 0x66);
 }
 
 // In a port call, state.t_states holds the T-states spent up to the start

@@ -6,13 +6,14 @@
 // says each rule once.
 #include "machine/z80.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #if defined(__GNUC__)
 #define Z80_INLINE inline __attribute__((always_inline))
+#define Z80_NOINLINE __attribute__((noinline))
 #else
 #define Z80_INLINE inline
+#define Z80_NOINLINE
 #endif
 
 namespace {
@@ -140,18 +141,44 @@ constexpr unsigned cb_t_states(unsigned op) {
 // BIT, 19 for the others, whose result is written back.
 constexpr unsigned indexed_cb_t_states(unsigned op) { return (op >> 6) == 1 ? 16 : 19; }
 
+// Every opcode, in hex, for the threaded dispatch.
+#define Z80_OPCODES(F) \
+    F(00) F(01) F(02) F(03) F(04) F(05) F(06) F(07) F(08) F(09) F(0A) F(0B) F(0C) F(0D) F(0E) F(0F) \
+    F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19) F(1A) F(1B) F(1C) F(1D) F(1E) F(1F) \
+    F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) F(28) F(29) F(2A) F(2B) F(2C) F(2D) F(2E) F(2F) \
+    F(30) F(31) F(32) F(33) F(34) F(35) F(36) F(37) F(38) F(39) F(3A) F(3B) F(3C) F(3D) F(3E) F(3F) \
+    F(40) F(41) F(42) F(43) F(44) F(45) F(46) F(47) F(48) F(49) F(4A) F(4B) F(4C) F(4D) F(4E) F(4F) \
+    F(50) F(51) F(52) F(53) F(54) F(55) F(56) F(57) F(58) F(59) F(5A) F(5B) F(5C) F(5D) F(5E) F(5F) \
+    F(60) F(61) F(62) F(63) F(64) F(65) F(66) F(67) F(68) F(69) F(6A) F(6B) F(6C) F(6D) F(6E) F(6F) \
+    F(70) F(71) F(72) F(73) F(74) F(75) F(76) F(77) F(78) F(79) F(7A) F(7B) F(7C) F(7D) F(7E) F(7F) \
+    F(80) F(81) F(82) F(83) F(84) F(85) F(86) F(87) F(88) F(89) F(8A) F(8B) F(8C) F(8D) F(8E) F(8F) \
+    F(90) F(91) F(92) F(93) F(94) F(95) F(96) F(97) F(98) F(99) F(9A) F(9B) F(9C) F(9D) F(9E) F(9F) \
+    F(A0) F(A1) F(A2) F(A3) F(A4) F(A5) F(A6) F(A7) F(A8) F(A9) F(AA) F(AB) F(AC) F(AD) F(AE) F(AF) \
+    F(B0) F(B1) F(B2) F(B3) F(B4) F(B5) F(B6) F(B7) F(B8) F(B9) F(BA) F(BB) F(BC) F(BD) F(BE) F(BF) \
+    F(C0) F(C1) F(C2) F(C3) F(C4) F(C5) F(C6) F(C7) F(C8) F(C9) F(CA) F(CB) F(CC) F(CD) F(CE) F(CF) \
+    F(D0) F(D1) F(D2) F(D3) F(D4) F(D5) F(D6) F(D7) F(D8) F(D9) F(DA) F(DB) F(DC) F(DD) F(DE) F(DF) \
+    F(E0) F(E1) F(E2) F(E3) F(E4) F(E5) F(E6) F(E7) F(E8) F(E9) F(EA) F(EB) F(EC) F(ED) F(EE) F(EF) \
+    F(F0) F(F1) F(F2) F(F3) F(F4) F(F5) F(F6) F(F7) F(F8) F(F9) F(FA) F(FB) F(FC) F(FD) F(FE) F(FF)
+
 // Which register an index selects: HL, or IX after DD, or IY after FD.
 enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 
 }  // namespace
 
-// The whole instruction set, run on a copy of the registers that the
-// instructions use most, which the compiler can keep in the host's own
-// registers: A and F apart, R as a counter of M1 cycles beside its bit 7,
-// the T-states as a local count. The rest stays in the z80's state.
-template <bool direct_reads>
+// The whole instruction set, run on a copy of the registers, which the
+// compiler keeps in the host's own registers or in stack slots of its own
+// as long as no call out of line sees the copy's address: the calls to
+// the bus take values, and the rare prefixes (CB, ED, DD CB, a run of DD
+// and FD) take the copy by value and give it back. A and F are apart, R is
+// a counter of M1 cycles beside its bit 7, the T-states a local count.
+//
+// flat: every page reads and writes through pointers into one block of
+// 64 KiB in order, which then serves every access directly; otherwise each
+// access looks up its page, and a null pointer sends it to the bus.
+template <bool flat>
 struct z80::engine {
-    z80& cpu;
+    z80* cpu;
+    std::uint8_t* memory;  // the block, when flat
     std::uint8_t a, f;
     std::uint16_t bc, de, hl, ix, iy, sp, pc, wz;
     std::uint8_t r_low;  // bits 0-6 of R count on; bit 7 is r_high
@@ -170,7 +197,8 @@ struct z80::engine {
     std::uint64_t t_at_start;
 
     explicit engine(z80& owner)
-        : cpu(owner),
+        : cpu(&owner),
+          memory(owner.write_page[0]),
           a(u8(owner.state.af >> 8)),
           f(u8(owner.state.af)),
           bc(owner.state.bc),
@@ -190,7 +218,7 @@ struct z80::engine {
           t_at_start(t) {}
 
     void store() {
-        z80_state& s = cpu.state;
+        z80_state& s = cpu->state;
         s.af = u16(a << 8 | f);
         s.bc = bc, s.de = de, s.hl = hl, s.ix = ix, s.iy = iy, s.sp = sp, s.pc = pc, s.wz = wz;
         s.r = u8(r_high | (r_low & 0x7F));
@@ -203,15 +231,25 @@ struct z80::engine {
     // ---- The bus.
 
     Z80_INLINE std::uint8_t read(std::uint16_t address) {
-        const std::uint8_t* page = cpu.read_page[address / page_size];
-        if constexpr (direct_reads) {
-            return page[address % page_size];
+        if constexpr (flat) {
+            return memory[address];
         } else {
+            const std::uint8_t* page = cpu->read_page[address / page_size];
             return page != nullptr ? page[address % page_size] : read_from_bus(address);
         }
     }
     Z80_INLINE void write(std::uint16_t address, std::uint8_t value) {
-        std::uint8_t* page = cpu.write_page[address / page_size];
+        if constexpr (flat) {
+            memory[address] = value;
+        } else {
+            write_through_page(address, value);
+        }
+    }
+    // A write that looks up its page whatever the mode: for INI and its
+    // kin, the one instruction that writes memory after a port access,
+    // which may have moved the pages.
+    Z80_INLINE void write_through_page(std::uint16_t address, std::uint8_t value) {
+        std::uint8_t* page = cpu->write_page[address / page_size];
         if (page != nullptr) {
             page[address % page_size] = value;
         } else {
@@ -219,20 +257,38 @@ struct z80::engine {
         }
     }
     // After a call out, a stop asked for ends the loop, and so does a
-    // read pointer cleared where every read was direct. (No instruction
-    // reads memory after its port access.)
-    void after_bus_call() {
-        if (cpu.stop_ || (direct_reads && !cpu.reads_direct())) {
+    // change of the pages where they were flat.
+    Z80_INLINE void after_bus_call() {
+        if (cpu->stop_ || (flat && cpu->flat_memory() != memory)) {
             end = 0;
         }
     }
-    std::uint8_t read_from_bus(std::uint16_t address) {
-        const std::uint8_t value = cpu.bus_.read(address);
+    // The calls out take values only, so that the registers' copy stays
+    // the compiler's own.
+    Z80_NOINLINE static std::uint8_t bus_read(z80* owner, std::uint16_t address) {
+        return owner->bus_.read(address);
+    }
+    Z80_NOINLINE static void bus_write(z80* owner, std::uint16_t address, std::uint8_t value) {
+        owner->bus_.write(address, value);
+    }
+    // The ports see the T-states up to the start of the instruction.
+    Z80_NOINLINE static std::uint8_t bus_in(z80* owner, std::uint64_t t_states,
+                                            std::uint16_t port) {
+        owner->state.t_states = t_states;
+        return owner->bus_.in(port);
+    }
+    Z80_NOINLINE static void bus_out(z80* owner, std::uint64_t t_states, std::uint16_t port,
+                                     std::uint8_t value) {
+        owner->state.t_states = t_states;
+        owner->bus_.out(port, value);
+    }
+    Z80_INLINE std::uint8_t read_from_bus(std::uint16_t address) {
+        const std::uint8_t value = bus_read(cpu, address);
         after_bus_call();
         return value;
     }
-    void write_to_bus(std::uint16_t address, std::uint8_t value) {
-        cpu.bus_.write(address, value);
+    Z80_INLINE void write_to_bus(std::uint16_t address, std::uint8_t value) {
+        bus_write(cpu, address, value);
         after_bus_call();
     }
     Z80_INLINE std::uint16_t read16(std::uint16_t address) {
@@ -243,16 +299,13 @@ struct z80::engine {
         write(address, u8(value));
         write(u16(address + 1), u8(value >> 8));
     }
-    // The ports see the T-states up to the start of the instruction.
-    std::uint8_t in(std::uint16_t port) {
-        cpu.state.t_states = t_at_start;
-        const std::uint8_t value = cpu.bus_.in(port);
+    Z80_INLINE std::uint8_t in(std::uint16_t port) {
+        const std::uint8_t value = bus_in(cpu, t_at_start, port);
         after_bus_call();
         return value;
     }
-    void out(std::uint16_t port, std::uint8_t value) {
-        cpu.state.t_states = t_at_start;
-        cpu.bus_.out(port, value);
+    Z80_INLINE void out(std::uint16_t port, std::uint8_t value) {
+        bus_out(cpu, t_at_start, port, value);
         after_bus_call();
     }
 
@@ -419,7 +472,7 @@ struct z80::engine {
     }
     // ADC HL,rr and SBC HL,rr: every flag from the 16-bit result.
     template <bool subtract>
-    void adc16(std::uint16_t v) {
+    Z80_INLINE void adc16(std::uint16_t v) {
         const unsigned carry = f & flag_c;
         const unsigned result = subtract ? hl - v - carry : hl + v + carry;
         const unsigned overflow =
@@ -469,7 +522,7 @@ struct z80::engine {
     // addition or (N set) a subtraction; H and the rest as the ADD or SUB of
     // the correction sets them, C set if A needed the high correction, P/V
     // the parity.
-    void daa() {
+    Z80_INLINE void daa() {
         unsigned correction = 0;
         std::uint8_t carry = f & flag_c;
         if ((f & flag_h) != 0 || (a & 0x0F) > 9) {
@@ -512,16 +565,16 @@ struct z80::engine {
         constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
         if constexpr (op == 0xCB) {
             if constexpr (idx == use_hl) {
-                cb_prefixed();
+                *this = cb_prefixed(*this);
             } else {
-                index_cb_prefixed<idx>();
+                *this = index_cb_prefixed<idx>(*this);
             }
             return;
         } else if constexpr (op == 0xED) {
             if constexpr (idx == use_hl) {
                 t_at_start = t;
             }
-            ed_prefixed();
+            *this = ed_prefixed(*this);
             return;
         } else if constexpr (op == 0xDD || op == 0xFD) {
             if constexpr (idx == use_hl) {
@@ -529,7 +582,7 @@ struct z80::engine {
                 t += 4;
                 indexed<op == 0xDD ? use_ix : use_iy>(fetch_opcode());
             } else {
-                prefix_after_prefix(op);
+                *this = prefix_after_prefix(*this, op);
             }
             return;
         } else {
@@ -541,8 +594,8 @@ struct z80::engine {
         if constexpr (x == 0) {
             if constexpr (z == 0) {
                 if constexpr (y == 1) {
-                    const std::uint16_t other = cpu.state.af2;
-                    cpu.state.af2 = u16(a << 8 | f);
+                    const std::uint16_t other = cpu->state.af2;
+                    cpu->state.af2 = u16(a << 8 | f);
                     a = u8(other >> 8), f = u8(other);
                 } else if constexpr (y == 2) {
                     const auto d = static_cast<std::int8_t>(fetch());
@@ -668,7 +721,7 @@ struct z80::engine {
                 } else if constexpr (p == 0) {
                     pc = wz = pop();
                 } else if constexpr (p == 1) {
-                    z80_state& s = cpu.state;
+                    z80_state& s = cpu->state;
                     std::swap(bc, s.bc2);
                     std::swap(de, s.de2);
                     std::swap(hl, s.hl2);
@@ -702,9 +755,9 @@ struct z80::engine {
                 } else if constexpr (y == 5) {
                     std::swap(de, hl);  // DE and HL, whatever the prefix
                 } else if constexpr (y == 6) {
-                    cpu.state.iff1 = cpu.state.iff2 = false;
+                    cpu->state.iff1 = cpu->state.iff2 = false;
                 } else if constexpr (y == 7) {
-                    cpu.state.iff1 = cpu.state.iff2 = true;
+                    cpu->state.iff1 = cpu->state.iff2 = true;
                     after_ei = true;
                     end = 0;
                 }
@@ -830,21 +883,21 @@ struct z80::engine {
                 alu<2>(v);
             } else if constexpr (z == 5) {
                 // RETN, RETI and their copies: IFF1 from IFF2.
-                cpu.state.iff1 = cpu.state.iff2;
+                cpu->state.iff1 = cpu->state.iff2;
                 pc = wz = pop();
             } else if constexpr (z == 6) {
                 // IM 0, 0/1 (which acts as 0), 1, 2, and their copies.
                 constexpr std::uint8_t mode[4] = {0, 0, 1, 2};
-                cpu.state.im = mode[y & 3];
+                cpu->state.im = mode[y & 3];
             } else if constexpr (y == 0) {
-                cpu.state.i = a;
+                cpu->state.i = a;
             } else if constexpr (y == 1) {
                 r_low = a;
                 r_high = u8(a & 0x80);
             } else if constexpr (y == 2 || y == 3) {
                 // LD A,I and LD A,R: P/V from IFF2.
-                a = y == 2 ? cpu.state.i : u8(r_high | (r_low & 0x7F));
-                f = u8((f & flag_c) | flags.sz53[a] | (cpu.state.iff2 ? flag_pv : 0));
+                a = y == 2 ? cpu->state.i : u8(r_high | (r_low & 0x7F));
+                f = u8((f & flag_c) | flags.sz53[a] | (cpu->state.iff2 ? flag_pv : 0));
                 after_ld_a_ir = true;
                 end = 0;
             } else if constexpr (y == 4 || y == 5) {
@@ -905,7 +958,7 @@ struct z80::engine {
             if constexpr (z == 2) {
                 wz = u16(bc + step);
                 v = in(bc);
-                write(hl, v);
+                write_through_page(hl, v);
                 bc = u16(bc - 0x100);
                 hl = u16(hl + step);
                 k = v + ((bc + step) & 0xFF);
@@ -960,18 +1013,21 @@ struct z80::engine {
 
     // After DD or FD: a run of them counts as one instruction, each one 4
     // T-states and an M1 cycle, the last choosing the index register.
-    void prefix_after_prefix(std::uint8_t op) {
+    // The rare prefixes are out of line, and take the registers' copy by
+    // value (see the engine's head).
+    Z80_NOINLINE static engine prefix_after_prefix(engine e, std::uint8_t op) {
         int idx;
         do {
             idx = op == 0xDD ? use_ix : use_iy;
-            t += 4;
-            op = fetch_opcode();
+            e.t += 4;
+            op = e.fetch_opcode();
         } while (op == 0xDD || op == 0xFD);
         if (idx == use_ix) {
-            indexed<use_ix>(op);
+            e.indexed<use_ix>(op);
         } else {
-            indexed<use_iy>(op);
+            e.indexed<use_iy>(op);
         }
+        return e;
     }
 
     template <int idx>
@@ -986,61 +1042,86 @@ struct z80::engine {
         }
     }
 
-    void cb_prefixed() {
-        const std::uint8_t op = fetch_opcode();
+    Z80_NOINLINE static engine cb_prefixed(engine e) {
+        const std::uint8_t op = e.fetch_opcode();
         switch (op) {
-#define Z80_CB_CASE(n) \
-    case n:            \
-        cb_op<n>();    \
+#define Z80_CB_CASE(n)  \
+    case n:             \
+        e.cb_op<n>();   \
         break;
             Z80_CASES_256(Z80_CB_CASE)
 #undef Z80_CB_CASE
         }
+        return e;
     }
 
     template <int idx>
-    void index_cb_prefixed() {
-        const auto d = static_cast<std::int8_t>(fetch());
-        const std::uint8_t op = fetch();
-        const auto address = u16(index_register<idx>() + d);
-        wz = address;
+    Z80_NOINLINE static engine index_cb_prefixed(engine e) {
+        const auto d = static_cast<std::int8_t>(e.fetch());
+        const std::uint8_t op = e.fetch();
+        const auto address = u16(e.index_register<idx>() + d);
+        e.wz = address;
         switch (op) {
-#define Z80_INDEX_CB_CASE(n)     \
-    case n:                      \
-        index_cb_op<n>(address); \
+#define Z80_INDEX_CB_CASE(n)       \
+    case n:                        \
+        e.index_cb_op<n>(address); \
         break;
             Z80_CASES_256(Z80_INDEX_CB_CASE)
 #undef Z80_INDEX_CB_CASE
         }
+        return e;
     }
 
-    void ed_prefixed() {
-        const std::uint8_t op = fetch_opcode();
+    Z80_NOINLINE static engine ed_prefixed(engine e) {
+        const std::uint8_t op = e.fetch_opcode();
         switch (op) {
-#define Z80_ED_CASE(n) \
-    case n:            \
-        ed_op<n>();    \
+#define Z80_ED_CASE(n)  \
+    case n:             \
+        e.ed_op<n>();   \
         break;
             Z80_CASES_256(Z80_ED_CASE)
 #undef Z80_ED_CASE
         }
+        return e;
+    }
+
+    // The run's loop until end, HALT, a stop, or an instruction that marks
+    // the next one (EI, LD A,I, LD A,R), after which the caller goes on.
+    static void run_pass(z80& owner, std::uint64_t end) {
+        engine e(owner);
+        // What EI and LD A,I or LD A,R marked lasts until this instruction.
+        e.after_ei = e.after_ld_a_ir = false;
+        e.end = end;
+#if defined(__GNUC__)
+        // Threaded: the code of each opcode ends with its own test of the
+        // budget and its own jump to the next opcode's code, so that the
+        // host's branch predictor learns what follows what.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#define Z80_ADDRESS(hex) &&op_##hex,
+        static const void* const code[256] = {Z80_OPCODES(Z80_ADDRESS)};
+#undef Z80_ADDRESS
+        goto* code[e.fetch_opcode()];
+#define Z80_CODE(hex)                        \
+    op_##hex : e.main_op<use_hl, 0x##hex##u>(); \
+    if (e.t < e.end) {                       \
+        goto* code[e.fetch_opcode()];        \
+    }                                        \
+    goto done;
+        Z80_OPCODES(Z80_CODE)
+#undef Z80_CODE
+#pragma GCC diagnostic pop
+    done:
+#else
+        do {
+            e.execute();
+        } while (e.t < e.end);
+#endif
+        e.store();
     }
 
     // An interrupt's acceptance: out of HALT, past it; the return address
     // pushed. The acknowledge is an M1 cycle.
-    // The run's loop until end, HALT, a stop, or an instruction that marks
-    // the next one (EI, LD A,I, LD A,R), after which the caller goes on.
-    static void run_pass(z80& owner, std::uint64_t end) {
-        engine cpu(owner);
-        // What EI and LD A,I or LD A,R marked lasts until this instruction.
-        cpu.after_ei = cpu.after_ld_a_ir = false;
-        cpu.end = end;
-        do {
-            cpu.execute();
-        } while (cpu.t < cpu.end);
-        cpu.store();
-    }
-
     void accept() {
         if (halted) {
             halted = false;
@@ -1076,16 +1157,23 @@ int z80::step() {
     return static_cast<int>(cpu.t - start);
 }
 
-bool z80::reads_direct() const {
-    return std::all_of(read_page.begin(), read_page.end(),
-                       [](const std::uint8_t* page) { return page != nullptr; });
+std::uint8_t* z80::flat_memory() const {
+    std::uint8_t* const memory = write_page[0];
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    for (std::size_t p = 0; p < pages; ++p) {
+        const std::uintptr_t expected = start + p * page_size;
+        if (memory == nullptr || reinterpret_cast<std::uintptr_t>(read_page[p]) != expected ||
+            reinterpret_cast<std::uintptr_t>(write_page[p]) != expected) {
+            return nullptr;
+        }
+    }
+    return memory;
 }
 
 void z80::run(std::uint64_t end) {
     stop_ = false;
-    // Where every page reads through a pointer, the reads test none.
     while (state.t_states < end && !state.halted && !stop_) {
-        if (reads_direct()) {
+        if (flat_memory() != nullptr) {
             engine<true>::run_pass(*this, end);
         } else {
             engine<false>::run_pass(*this, end);

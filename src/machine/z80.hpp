@@ -96,10 +96,12 @@ public:
     int nmi();
 
 private:
-    // The instructions, in z80.cpp; direct_reads: every read pointer is set.
-    template <bool direct_reads>
+    // The instructions, in z80.cpp; flat: memory is one block (below).
+    template <bool flat>
     struct engine;
-    bool reads_direct() const;
+    // The block of 64 KiB that every page reads and writes through, in
+    // order, or null.
+    std::uint8_t* flat_memory() const;
 
     z80_bus& bus_;
     bool stop_ = false;
