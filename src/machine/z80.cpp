@@ -168,8 +168,8 @@ enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 // The whole instruction set, run on a copy of the registers, which the
 // compiler keeps in the host's own registers or in stack slots of its own
 // as long as no call out of line sees the copy's address: the calls to
-// the bus take values, and the rare prefixes (CB, ED, DD CB, a run of DD
-// and FD) take the copy by value and give it back. A and F are apart, R is
+// the bus take values, and the rarer prefixes (CB, DD CB, ED after DD, a
+// run of DD and FD) take the copy by value and give it back. A and F are apart, R is
 // a counter of M1 cycles beside its bit 7, the T-states a local count.
 //
 // flat: every page reads and writes through pointers into one block of
@@ -571,10 +571,14 @@ struct z80::engine {
             }
             return;
         } else if constexpr (op == 0xED) {
+            // After DD or FD, ED is rare: out of line. (t_at_start is the
+            // prefix's start then.)
             if constexpr (idx == use_hl) {
                 t_at_start = t;
+                ed_prefixed();
+            } else {
+                *this = ed_after_index(*this);
             }
-            *this = ed_prefixed(*this);
             return;
         } else if constexpr (op == 0xDD || op == 0xFD) {
             if constexpr (idx == use_hl) {
@@ -1013,7 +1017,7 @@ struct z80::engine {
 
     // After DD or FD: a run of them counts as one instruction, each one 4
     // T-states and an M1 cycle, the last choosing the index register.
-    // The rare prefixes are out of line, and take the registers' copy by
+    // The rarer prefixes are out of line, and take the registers' copy by
     // value (see the engine's head).
     Z80_NOINLINE static engine prefix_after_prefix(engine e, std::uint8_t op) {
         int idx;
@@ -1072,17 +1076,22 @@ struct z80::engine {
         return e;
     }
 
-    Z80_NOINLINE static engine ed_prefixed(engine e) {
-        const std::uint8_t op = e.fetch_opcode();
+    Z80_NOINLINE static engine ed_after_index(engine e) {
+        e.ed_prefixed();
+        return e;
+    }
+    // ED, in the loop: LDIR, which a loader and many programs spend
+    // their time in, runs each round as an instruction of its own.
+    Z80_INLINE void ed_prefixed() {
+        const std::uint8_t op = fetch_opcode();
         switch (op) {
 #define Z80_ED_CASE(n)  \
     case n:             \
-        e.ed_op<n>();   \
+        ed_op<n>();   \
         break;
             Z80_CASES_256(Z80_ED_CASE)
 #undef Z80_ED_CASE
         }
-        return e;
     }
 
     // The run's loop until end, HALT, a stop, or an instruction that marks
@@ -1092,10 +1101,12 @@ struct z80::engine {
         // What EI and LD A,I or LD A,R marked lasts until this instruction.
         e.after_ei = e.after_ld_a_ir = false;
         e.end = end;
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__CPPCHECK__)
         // Threaded: the code of each opcode ends with its own test of the
         // budget and its own jump to the next opcode's code, so that the
-        // host's branch predictor learns what follows what.
+        // host's branch predictor learns what follows what. (GCC's and
+        // Clang's labels as values, which cppcheck does not parse: it
+        // checks the loop below.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #define Z80_ADDRESS(hex) &&op_##hex,
