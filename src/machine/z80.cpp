@@ -1101,12 +1101,11 @@ struct z80::engine {
         // What EI and LD A,I or LD A,R marked lasts until this instruction.
         e.after_ei = e.after_ld_a_ir = false;
         e.end = end;
-#if defined(__GNUC__) && !defined(__CPPCHECK__)
+#if defined(__GNUC__)
         // Threaded: the code of each opcode ends with its own test of the
         // budget and its own jump to the next opcode's code, so that the
         // host's branch predictor learns what follows what. (GCC's and
-        // Clang's labels as values, which cppcheck does not parse: it
-        // checks the loop below.)
+        // Clang's labels as values; other compilers take the loop below.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #define Z80_ADDRESS(hex) &&op_##hex,
