@@ -1350,14 +1350,24 @@ class terminal_test(zandor_test):
         boot = " ".join(shlex.quote(word) for word in ZANDOR_BOOT + list(arguments))
         script = (f"stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; echo $? > status; "
                   "stty -g > after; sleep 60")
+        # A program may print faster than the test looks at the screen: the
+        # hint is looked for in the pane's history, which keeps many lines.
+        config = os.path.join(self.folder, "tmux.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write("set -g history-limit 100000\n")
         try:
-            self.tmux("new-session", "-d", "-x", "100", "-y", "20", "-c", self.folder, script)
+            self.tmux("-f", config, "new-session", "-d", "-x", "100", "-y", "20",
+                      "-c", self.folder, script)
         except subprocess.CalledProcessError as error:
             self.skipTest(f"tmux cannot run here: {error.stderr.strip()}")
-        self.wait_for(lambda: "Ctrl-] ends the run" in self.screen(), "the hint")
+        self.wait_for(lambda: "Ctrl-] ends the run" in self.history(), "the hint")
 
     def screen(self):
         return self.tmux("capture-pane", "-p")
+
+    def history(self):
+        """The pane's lines from the first, scrolled off the screen or not."""
+        return self.tmux("capture-pane", "-p", "-S", "-")
 
     def wait_for(self, condition, what):
         deadline = time.monotonic() + 20

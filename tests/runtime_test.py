@@ -270,7 +270,7 @@ class runtime_terminal_test(terminal_test):
             self.make("both.com", file.read() + assemble(self, "running"))
         self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
         self.start("both.rom")
-        self.wait_for(lambda: "RUN\n..." in self.screen(), "the run")
+        self.wait_for(lambda: "RUN\n..." in self.history(), "the run")
         # A key that is not Ctrl-C is taken between two statements and
         # dropped; Ctrl-C breaks the run.
         self.tmux("send-keys", "-l", "x")
