@@ -168,8 +168,8 @@ enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 // The whole instruction set, run on a copy of the registers, which the
 // compiler keeps in the host's own registers or in stack slots of its own
 // as long as no call out of line sees the copy's address: the calls to
-// the bus take values, and the rarer prefixes (CB, DD CB, ED after DD, a
-// run of DD and FD) take the copy by value and give it back. A and F are apart, R is
+// the bus take values, and the two rare cases (ED after DD or FD, a run of
+// DD and FD) take the copy by value and give it back. A and F are apart, R is
 // a counter of M1 cycles beside its bit 7, the T-states a local count.
 //
 // flat: every page reads and writes through pointers into one block of
@@ -565,9 +565,9 @@ struct z80::engine {
         constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
         if constexpr (op == 0xCB) {
             if constexpr (idx == use_hl) {
-                *this = cb_prefixed(*this);
+                cb_prefixed();
             } else {
-                *this = index_cb_prefixed<idx>(*this);
+                index_cb_prefixed<idx>();
             }
             return;
         } else if constexpr (op == 0xED) {
@@ -1017,8 +1017,8 @@ struct z80::engine {
 
     // After DD or FD: a run of them counts as one instruction, each one 4
     // T-states and an M1 cycle, the last choosing the index register.
-    // The rarer prefixes are out of line, and take the registers' copy by
-    // value (see the engine's head).
+    // Out of line, and so taking the registers' copy by value (see the
+    // engine's head), since programs seldom hold such a run.
     Z80_NOINLINE static engine prefix_after_prefix(engine e, std::uint8_t op) {
         int idx;
         do {
@@ -1046,34 +1046,34 @@ struct z80::engine {
         }
     }
 
-    Z80_NOINLINE static engine cb_prefixed(engine e) {
-        const std::uint8_t op = e.fetch_opcode();
+    // CB and DD CB in the loop, as ED: bit tests and shifts are the
+    // daily work of much Z80 code.
+    Z80_INLINE void cb_prefixed() {
+        const std::uint8_t op = fetch_opcode();
         switch (op) {
-#define Z80_CB_CASE(n)  \
-    case n:             \
-        e.cb_op<n>();   \
+#define Z80_CB_CASE(n) \
+    case n:            \
+        cb_op<n>();    \
         break;
             Z80_CASES_256(Z80_CB_CASE)
 #undef Z80_CB_CASE
         }
-        return e;
     }
 
     template <int idx>
-    Z80_NOINLINE static engine index_cb_prefixed(engine e) {
-        const auto d = static_cast<std::int8_t>(e.fetch());
-        const std::uint8_t op = e.fetch();
-        const auto address = u16(e.index_register<idx>() + d);
-        e.wz = address;
+    Z80_INLINE void index_cb_prefixed() {
+        const auto d = static_cast<std::int8_t>(fetch());
+        const std::uint8_t op = fetch();
+        const auto address = u16(index_register<idx>() + d);
+        wz = address;
         switch (op) {
-#define Z80_INDEX_CB_CASE(n)       \
-    case n:                        \
-        e.index_cb_op<n>(address); \
+#define Z80_INDEX_CB_CASE(n)     \
+    case n:                      \
+        index_cb_op<n>(address); \
         break;
             Z80_CASES_256(Z80_INDEX_CB_CASE)
 #undef Z80_INDEX_CB_CASE
         }
-        return e;
     }
 
     Z80_NOINLINE static engine ed_after_index(engine e) {
