@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -876,6 +878,178 @@ TEST(z80, shows_the_t_states_before_the_instruction_in_a_port_call) {
         }
         EXPECT_EQ(m.t_states_at_ports, expected);
         EXPECT_EQ(m.cpu.state.t_states, 8u + 11 + 11 + 21 + 16 + 4);
+    }
+}
+
+// A machine whose port calls move the pages among the ways a machine may
+// point them: one block of 64 KiB in order, which run() serves directly,
+// and the ways that only look like it. Port 0x00's output and a read of
+// port 0x10 move them; an output to port 0x07 asks to stop. Every access
+// that reaches the bus is noted, the ports with the T-states they saw.
+class banked final : public z80_bus {
+public:
+    enum layout : unsigned {
+        flat,
+        rom_at_page_0,
+        pages_2_and_3_through_the_bus,
+        pages_2_and_6_swapped,
+        page_1_writes_elsewhere,
+        pages_4_to_7_in_another_block,
+        page_2_reads_page_3,
+        layouts
+    };
+    static constexpr const char* layout_names[layouts] = {
+        "one block in order", "page 0 reading a ROM", "pages 2 and 3 through the bus",
+        "pages 2 and 6 swapped, each reading where it writes",
+        "page 1 writing to another block than it reads",
+        "pages 4-7 in order, but in another block", "page 2 reading page 3's memory"};
+    struct access {
+        char kind;
+        std::uint16_t address;
+        std::uint8_t value;
+        std::uint64_t t_states;  // for the ports
+        bool operator==(const access&) const = default;
+    };
+
+    std::array<std::uint8_t, 65536> ram{}, other{};
+    std::array<std::uint8_t, z80::page_size> rom{};
+    unsigned current = flat;
+    bool asked_to_stop = false;
+    std::vector<access> log;
+    z80 cpu{*this};
+
+    void point_pages() {
+        for (std::size_t p = 0; p < z80::pages; ++p) {
+            std::uint8_t* const block = current == pages_4_to_7_in_another_block && p >= 4
+                                            ? other.data()
+                                            : ram.data();
+            cpu.read_page[p] = cpu.write_page[p] = block + p * z80::page_size;
+        }
+        switch (current) {
+            case rom_at_page_0:
+                cpu.read_page[0] = rom.data();
+                break;
+            case pages_2_and_3_through_the_bus:
+                cpu.read_page[2] = nullptr;
+                cpu.write_page[3] = nullptr;
+                break;
+            case pages_2_and_6_swapped:
+                cpu.read_page[2] = cpu.write_page[2] = ram.data() + 6 * z80::page_size;
+                cpu.read_page[6] = cpu.write_page[6] = ram.data() + 2 * z80::page_size;
+                break;
+            case page_1_writes_elsewhere:
+                cpu.write_page[1] = other.data() + z80::page_size;
+                break;
+            case page_2_reads_page_3:
+                cpu.read_page[2] = ram.data() + 3 * z80::page_size;
+                break;
+            default:
+                break;
+        }
+    }
+
+    std::uint8_t read(std::uint16_t address) override {
+        log.push_back({'r', address, ram[address], 0});
+        return ram[address];
+    }
+    void write(std::uint16_t address, std::uint8_t value) override {
+        log.push_back({'w', address, value, 0});
+        ram[address] = value;
+    }
+    std::uint8_t in(std::uint16_t port) override {
+        const auto value = static_cast<std::uint8_t>((log.size() * 0x9E3779B1u) >> 13);
+        log.push_back({'i', port, value, cpu.state.t_states});
+        if ((port & 0xFF) == 0x10) {
+            current = (current + 1) % layouts;
+            point_pages();
+        }
+        return value;
+    }
+    void out(std::uint16_t port, std::uint8_t value) override {
+        log.push_back({'o', port, value, cpu.state.t_states});
+        if ((port & 0xFF) == 0x00) {
+            current = value % layouts;
+            point_pages();
+        } else if ((port & 0xFF) == 0x07) {
+            asked_to_stop = true;
+            cpu.stop();
+        }
+    }
+};
+
+// run(), which keeps the registers to itself between instructions and
+// serves a flat memory directly, runs long streams of random code as
+// step() after step() does, from every layout of the pages and with port
+// calls moving them in the middle of the run: the same state, the same
+// memory, the same bus accesses in order, each port seeing the T-states
+// at the start of its instruction (DD and FD included), the same stops.
+TEST(z80, runs_as_step_after_step_does_however_the_pages_point) {
+    int differences = 0;
+    for (unsigned start = 0; start < banked::layouts; ++start) {
+        for (unsigned seed = 0; seed < 60 && differences < 5; ++seed) {
+            std::mt19937 random(start * 1000 + seed);
+            auto by_run = std::make_unique<banked>();
+            auto by_step = std::make_unique<banked>();
+            // Random code with more of the prefixes and ports than chance
+            // gives, and fewer HALTs.
+            constexpr std::uint8_t often[] = {0xDD, 0xFD, 0xED, 0xCB, 0xD3, 0xDB, 0x00, 0x00};
+            for (std::uint8_t& b : by_run->ram) {
+                const auto r = static_cast<std::uint8_t>(random());
+                b = r < 40 ? often[r % 8] : static_cast<std::uint8_t>(random());
+                if (b == 0x76 && r % 4 != 0) {
+                    b = 0x00;
+                }
+            }
+            const auto random_byte = [&random] { return static_cast<std::uint8_t>(random()); };
+            std::generate(by_run->other.begin(), by_run->other.end(), random_byte);
+            std::generate(by_run->rom.begin(), by_run->rom.end(), random_byte);
+            z80_state& s = by_run->cpu.state;
+            for (std::uint16_t* r : {&s.af, &s.bc, &s.de, &s.hl, &s.af2, &s.bc2, &s.de2, &s.hl2,
+                                     &s.ix, &s.iy, &s.sp, &s.pc, &s.wz}) {
+                *r = static_cast<std::uint16_t>(random());
+            }
+            s.i = static_cast<std::uint8_t>(random()), s.r = static_cast<std::uint8_t>(random());
+            s.im = static_cast<std::uint8_t>(random() % 3);
+            s.iff1 = s.iff2 = (random() & 1) != 0;
+            by_run->current = start;
+            by_step->ram = by_run->ram, by_step->other = by_run->other;
+            by_step->rom = by_run->rom, by_step->current = start;
+            by_step->cpu.state = s;
+            by_run->point_pages();
+            by_step->point_pages();
+            std::uint64_t end = 0;
+            for (int part = 0; part < 4; ++part) {
+                end += 1 + random() % 12000;
+                by_run->cpu.run(end);
+                by_step->asked_to_stop = false;
+                while (by_step->cpu.state.t_states < end && !by_step->cpu.state.halted &&
+                       !by_step->asked_to_stop) {
+                    by_step->cpu.step();
+                }
+                const char* what = by_run->cpu.state != by_step->cpu.state ? "the state"
+                                   : by_run->log != by_step->log           ? "the bus accesses"
+                                   : by_run->ram != by_step->ram || by_run->other != by_step->other
+                                       ? "the memory"
+                                       : nullptr;
+                if (what != nullptr) {
+                    ++differences;
+                    ADD_FAILURE() << what << " differ from " << banked::layout_names[start]
+                                  << ", seed " << seed << ", after run(" << end
+                                  << "): run() left PC " << hex(by_run->cpu.state.pc, 4)
+                                  << " at " << by_run->cpu.state.t_states << " T-states, step() "
+                                  << hex(by_step->cpu.state.pc, 4) << " at "
+                                  << by_step->cpu.state.t_states << ", the pages "
+                                  << banked::layout_names[by_run->current] << " and "
+                                  << banked::layout_names[by_step->current];
+                    break;
+                }
+                // Out of a HALT, and on.
+                if (by_run->cpu.state.halted) {
+                    by_run->cpu.nmi();
+                    by_step->cpu.nmi();
+                }
+            }
+        }
     }
 }
 
