@@ -257,9 +257,11 @@ struct z80::engine {
         }
     }
     // After a call out, a stop asked for ends the loop, and so does a
-    // change of the pages where they were flat.
+    // change of the pages where they were flat, or pages made flat where
+    // they were not (a machine switching its ROM out), so that run()
+    // takes the loop that suits them.
     Z80_INLINE void after_bus_call() {
-        if (cpu->stop_ || (flat && cpu->flat_memory() != memory)) {
+        if (cpu->stop_ || cpu->flat_memory() != (flat ? memory : nullptr)) {
             end = 0;
         }
     }
