@@ -141,7 +141,8 @@ constexpr unsigned cb_t_states(unsigned op) {
 // BIT, 19 for the others, whose result is written back.
 constexpr unsigned indexed_cb_t_states(unsigned op) { return (op >> 6) == 1 ? 16 : 19; }
 
-// Every opcode, in hex, for the threaded dispatch.
+// Every opcode, in hex: the cases of each prefix's switch, and the
+// threaded dispatch's labels.
 #define Z80_OPCODES(F) \
     F(00) F(01) F(02) F(03) F(04) F(05) F(06) F(07) F(08) F(09) F(0A) F(0B) F(0C) F(0D) F(0E) F(0F) \
     F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19) F(1A) F(1B) F(1C) F(1D) F(1E) F(1F) \
@@ -996,23 +997,16 @@ struct z80::engine {
     // ---- Dispatch: one switch per prefix, its cases made from the
     // templates above.
 
-#define Z80_CASES_4(F, n) F(n) F(n + 1) F(n + 2) F(n + 3)
-#define Z80_CASES_16(F, n) \
-    Z80_CASES_4(F, n) Z80_CASES_4(F, n + 4) Z80_CASES_4(F, n + 8) Z80_CASES_4(F, n + 12)
-#define Z80_CASES_64(F, n) \
-    Z80_CASES_16(F, n) Z80_CASES_16(F, n + 16) Z80_CASES_16(F, n + 32) Z80_CASES_16(F, n + 48)
-#define Z80_CASES_256(F) \
-    Z80_CASES_64(F, 0u) Z80_CASES_64(F, 64u) Z80_CASES_64(F, 128u) Z80_CASES_64(F, 192u)
 
     // One whole instruction, its prefixes included.
     Z80_INLINE void execute() {
         const std::uint8_t op = fetch_opcode();
         switch (op) {
-#define Z80_MAIN_CASE(n) \
-    case n:              \
-        main_op<use_hl, n>(); \
+#define Z80_MAIN_CASE(hex)             \
+    case 0x##hex##u:                   \
+        main_op<use_hl, 0x##hex##u>(); \
         break;
-            Z80_CASES_256(Z80_MAIN_CASE)
+            Z80_OPCODES(Z80_MAIN_CASE)
 #undef Z80_MAIN_CASE
         }
     }
@@ -1039,11 +1033,11 @@ struct z80::engine {
     template <int idx>
     Z80_INLINE void indexed(std::uint8_t op) {
         switch (op) {
-#define Z80_INDEXED_CASE(n) \
-    case n:                 \
-        main_op<idx, n>();  \
+#define Z80_INDEXED_CASE(hex)       \
+    case 0x##hex##u:                \
+        main_op<idx, 0x##hex##u>(); \
         break;
-            Z80_CASES_256(Z80_INDEXED_CASE)
+            Z80_OPCODES(Z80_INDEXED_CASE)
 #undef Z80_INDEXED_CASE
         }
     }
@@ -1053,11 +1047,11 @@ struct z80::engine {
     Z80_INLINE void cb_prefixed() {
         const std::uint8_t op = fetch_opcode();
         switch (op) {
-#define Z80_CB_CASE(n) \
-    case n:            \
-        cb_op<n>();    \
+#define Z80_CB_CASE(hex)     \
+    case 0x##hex##u:         \
+        cb_op<0x##hex##u>(); \
         break;
-            Z80_CASES_256(Z80_CB_CASE)
+            Z80_OPCODES(Z80_CB_CASE)
 #undef Z80_CB_CASE
         }
     }
@@ -1069,11 +1063,11 @@ struct z80::engine {
         const auto address = u16(index_register<idx>() + d);
         wz = address;
         switch (op) {
-#define Z80_INDEX_CB_CASE(n)     \
-    case n:                      \
-        index_cb_op<n>(address); \
+#define Z80_INDEX_CB_CASE(hex)            \
+    case 0x##hex##u:                      \
+        index_cb_op<0x##hex##u>(address); \
         break;
-            Z80_CASES_256(Z80_INDEX_CB_CASE)
+            Z80_OPCODES(Z80_INDEX_CB_CASE)
 #undef Z80_INDEX_CB_CASE
         }
     }
@@ -1087,11 +1081,11 @@ struct z80::engine {
     Z80_INLINE void ed_prefixed() {
         const std::uint8_t op = fetch_opcode();
         switch (op) {
-#define Z80_ED_CASE(n)  \
-    case n:             \
-        ed_op<n>();   \
+#define Z80_ED_CASE(hex)     \
+    case 0x##hex##u:         \
+        ed_op<0x##hex##u>(); \
         break;
-            Z80_CASES_256(Z80_ED_CASE)
+            Z80_OPCODES(Z80_ED_CASE)
 #undef Z80_ED_CASE
         }
     }
