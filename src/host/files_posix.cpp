@@ -1,0 +1,248 @@
+// The POSIX half of the care with files (files.hpp).
+#include "host/files.hpp"
+
+#include "host/diagnostic.hpp"
+#include "host/ending_signals.hpp"
+#include "host/files_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// POSIX opens a folder, and the read fails.
+bool is_folder_refused_as_file(const char*) { return false; }
+
+void guard_standard_streams() {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The root folder, opened for reading: a read there fails, as does
+        // a write, and so does opening /dev/stdout or /proc/self/fd/1 for
+        // writing, which the null device would have let through to
+        // nowhere. The null device the other way round where the root
+        // cannot be opened. Either takes the lowest free number, which is
+        // this one: those below are open.
+        int held = open("/", O_RDONLY | O_DIRECTORY);
+        if (held < 0) {
+            held = open("/dev/null", stream == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        }
+        if (held >= 0 && held != stream) {
+            dup2(held, stream);
+            close(held);
+        }
+        if (held < 0) {
+            report_fatal("can't open a file in place of a closed standard stream");
+        }
+    }
+}
+
+namespace {
+
+// The replacement that the handler of every signal that would end the
+// process removes first while it exists (empty otherwise), and the actions
+// it took the place of, by signal number. A fixed buffer, as a signal
+// handler may read one; the name is of a real path, which fits PATH_MAX,
+// and the few letters added to it.
+std::array<char, PATH_MAX + 16> doomed_replacement{};
+std::array<struct sigaction, NSIG> actions_before{};
+std::array<bool, NSIG> taken{};
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int ending = 1; ending < NSIG; ++ending) {
+        if (ends_the_process(ending)) {
+            sigaddset(&set, ending);
+        }
+    }
+    return set;
+}
+
+void remove_replacement_and_end(int ending) {
+    unlink(doomed_replacement.data());
+    // The action as it was before, for the signal, which is blocked while
+    // this runs, to take once this returns: it ends the process as it
+    // would have.
+    sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
+    raise(ending);
+}
+
+// Runs make_or_remove with the ending signals held back, so that a
+// replacement is always either known to the handler or gone.
+template <typename step>
+void with_ending_signals_held(step make_or_remove) {
+    const sigset_t ending = ending_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    make_or_remove();
+    // Any signal held back is delivered now.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Called with the ending signals held: from now on they remove name first,
+// unless they were ignored (as under nohup), which they stay.
+void guard_replacement(const std::string& name) {
+    // Longer than any real path and its letters: not to be had.
+    if (name.size() >= doomed_replacement.size()) {
+        return;
+    }
+    name.copy(doomed_replacement.data(), name.size());
+    doomed_replacement[name.size()] = '\0';
+    struct sigaction removal {};
+    removal.sa_handler = remove_replacement_and_end;
+    removal.sa_mask = ending_set();
+    for (int ending = 1; ending < NSIG; ++ending) {
+        auto& before = actions_before[static_cast<std::size_t>(ending)];
+        // Numbers that are no signal, or kept for the C library, fail here.
+        if (ends_the_process(ending) && sigaction(ending, nullptr, &before) == 0 &&
+            before.sa_handler != SIG_IGN) {
+            taken[static_cast<std::size_t>(ending)] =
+                sigaction(ending, &removal, nullptr) == 0;
+        }
+    }
+}
+
+// Called with the ending signals held, once the replacement is renamed or
+// removed: the actions as they were.
+void forget_replacement() {
+    if (doomed_replacement[0] == '\0') {
+        return;
+    }
+    doomed_replacement[0] = '\0';
+    for (int ending = 1; ending < NSIG; ++ending) {
+        if (taken[static_cast<std::size_t>(ending)]) {
+            taken[static_cast<std::size_t>(ending)] = false;
+            sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
+        }
+    }
+}
+
+// Renames a replacement, whole and closed, over the input it stands in
+// for; a failure along the way removes it and leaves the input as it was.
+bool finish_replacement(output_file& output, bool written) {
+    bool renamed = false;
+    with_ending_signals_held([&output, &renamed, written] {
+        renamed =
+            written && std::rename(output.replacement.c_str(), output.replaced.c_str()) == 0;
+        if (!renamed) {
+            unlink(output.replacement.c_str());
+        }
+        forget_replacement();
+    });
+    return renamed;
+}
+
+// Leaves nothing of a failed output: empties the file that handle writes,
+// and removes name only if it is that very file, a plain regular one.
+void discard_output(int handle, const char* name) {
+    struct stat opened {};
+    if (fstat(handle, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return;
+    }
+    // A failure here leaves nothing better to do; the run fails anyway.
+    (void)ftruncate(handle, 0);
+    struct stat named {};
+    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        std::remove(name);
+    }
+}
+
+}  // namespace
+
+output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
+    output_file output{nullptr, {}, {}};
+    struct stat out {};
+    if (stat(name, &out) != 0 || !S_ISREG(out.st_mode)) {
+        return output;
+    }
+    const bool is_input = std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
+        struct stat in {};
+        return stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    });
+    if (!is_input) {
+        return output;
+    }
+    // A file that could not be written in place is not replaced either.
+    // Else the file itself, past every symbolic link, so that the links stay.
+    char* target = access(name, W_OK) == 0 ? realpath(name, nullptr) : nullptr;
+    if (target == nullptr) {
+        output.replaced = name;
+        return output;
+    }
+    output.replaced = target;
+    std::free(target);
+    const std::size_t slash = output.replaced.rfind('/');
+    output.replacement = output.replaced.substr(0, slash + 1) + "." +
+                         output.replaced.substr(slash + 1) + ".XXXXXX";
+    int handle = -1;
+    with_ending_signals_held([&output, &handle] {
+        handle = mkstemp(output.replacement.data());
+        if (handle >= 0) {
+            guard_replacement(output.replacement);
+        }
+    });
+    if (handle < 0) {
+        return output;
+    }
+    // The input's owner and group where that is allowed, else its group
+    // alone where the process is in it; then its permissions, which a
+    // change of owner could have cut.
+    if (fchown(handle, out.st_uid, out.st_gid) != 0) {
+        (void)fchown(handle, static_cast<uid_t>(-1), out.st_gid);
+    }
+    if (fchmod(handle, out.st_mode & 07777) != 0 ||
+        (output.stream = fdopen(handle, "wb")) == nullptr) {
+        close(handle);
+        with_ending_signals_held([&output] {
+            unlink(output.replacement.c_str());
+            forget_replacement();
+        });
+    }
+    return output;
+}
+
+bool same_file(const char* one, const char* other) {
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool try_close_output(output_file& output, const char* name) {
+    std::FILE* file = output.stream;
+    output.stream = nullptr;
+    if (!output.replaced.empty()) {
+        // On the disk before it takes the input's place.
+        const bool written =
+            std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
+        const bool closed = std::fclose(file) == 0;
+        return finish_replacement(output, written && closed);
+    }
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        discard_output(fileno(file), name);
+        std::fclose(file);
+        return false;
+    }
+    // A close can fail as well (on a network file system, say); this handle
+    // outlives it, to empty the file then.
+    const int handle = dup(fileno(file));
+    const bool closed = std::fclose(file) == 0;
+    if (handle >= 0) {
+        if (!closed) {
+            discard_output(handle, name);
+        }
+        close(handle);
+    }
+    return closed;
+}

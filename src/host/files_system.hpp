@@ -1,0 +1,16 @@
+// What files.cpp takes from the half of the file unit written for the
+// system it is built for: files_posix.cpp or files_windows.cpp.
+#pragma once
+
+#include "host/files.hpp"
+
+#include <initializer_list>
+
+// Whether fopen refused name because it is a folder, which the read of an
+// input then reports as a failed read, as on a system that opens one.
+bool is_folder_refused_as_file(const char* name);
+
+// When name leads to one of inputs: an output whose stream writes a new
+// file beside the input's (nullptr when that cannot be made). Else an empty
+// output.
+output_file replacement_for(const char* name, std::initializer_list<const char*> inputs);
