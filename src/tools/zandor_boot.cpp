@@ -20,10 +20,10 @@
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
 #include "machine/reference_machine.hpp"
+#include "host/rom_file.hpp"
 #include "image/rom_image.hpp"
 #include "image/rom_reader.hpp"
 #include "host/standard_console.hpp"
-#include "image/text_formats.hpp"
 #include "host/trace.hpp"
 
 #ifdef _WIN32

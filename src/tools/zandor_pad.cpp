@@ -13,8 +13,8 @@
 #include "host/diagnostic.hpp"
 #include "image/eprom.hpp"
 #include "host/files.hpp"
+#include "host/rom_file.hpp"
 #include "image/rom_reader.hpp"
-#include "image/text_formats.hpp"
 
 #include <algorithm>
 #include <array>
