@@ -1,9 +1,11 @@
 #include "host/terminal.hpp"
+#include "host/terminal_keys.hpp"
 
 #include "host/diagnostic.hpp"
 #include "host/ending_signals.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -127,6 +129,19 @@ void restore_terminal() {
     wanted = 0;
     leave_raw_mode();
 }
+
+bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
+
+bool same_terminal(int one, int other) {
+    struct stat first {};
+    struct stat second {};
+    return isatty(one) != 0 && isatty(other) != 0 && fstat(one, &first) == 0 &&
+           fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+void restore_keys() { restore_terminal(); }
+
+void prepare_standard_streams(bool) {}
 
 terminal_input::terminal_input() {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {

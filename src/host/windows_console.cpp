@@ -1,4 +1,5 @@
 #include "host/windows_console.hpp"
+#include "host/terminal_keys.hpp"
 
 #include "host/diagnostic.hpp"
 
@@ -207,6 +208,19 @@ bool is_console(int descriptor) {
 void binary_standard_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool is_terminal(int descriptor) { return is_console(descriptor); }
+
+bool same_terminal(int one, int other) { return is_console(one) && is_console(other); }
+
+void restore_keys() { restore_console(); }
+
+void prepare_standard_streams(bool keys) {
+    binary_standard_streams();
+    if (!keys) {
+        pass_escape_sequences();
+    }
 }
 
 windows_console_input::windows_console_input() {

@@ -24,15 +24,8 @@
 #include "image/rom_image.hpp"
 #include "image/rom_reader.hpp"
 #include "host/standard_console.hpp"
+#include "host/terminal_keys.hpp"
 #include "host/trace.hpp"
-
-#ifdef _WIN32
-#include "host/windows_console.hpp"
-#else
-#include "host/terminal.hpp"
-
-#include <sys/stat.h>
-#endif
 
 #include <getopt.h>
 #include <unistd.h>
@@ -144,43 +137,6 @@ options read_options(int argc, char* argv[]) {
     chosen.com_name = optind + 1 < argc ? argv[optind + 1] : nullptr;
     return chosen;
 }
-
-// Where the terminal differs by system: a console window on Windows, a
-// terminal device elsewhere.
-#ifdef _WIN32
-using terminal_keys = windows_console_input;
-
-bool is_terminal(int descriptor) { return is_console(descriptor); }
-
-// One process's console handles are those of its one window.
-bool same_terminal(int one, int other) { return is_console(one) && is_console(other); }
-
-void restore_keys() { restore_console(); }
-
-// Bytes in and out as they are; output to a console window passes escape
-// sequences through, as a terminal does, whatever the input.
-void prepare_standard_streams(bool keys) {
-    binary_standard_streams();
-    if (!keys) {
-        pass_escape_sequences();
-    }
-}
-#else
-using terminal_keys = terminal_input;
-
-bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
-
-bool same_terminal(int one, int other) {
-    struct stat first {};
-    struct stat second {};
-    return isatty(one) != 0 && isatty(other) != 0 && fstat(one, &first) == 0 &&
-           fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
-void restore_keys() { restore_terminal(); }
-
-void prepare_standard_streams(bool) {}
-#endif
 
 // Whether the program's output goes to the terminal in raw mode, where only
 // a CR returns to a line's start.
