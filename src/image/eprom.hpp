@@ -95,3 +95,22 @@ constexpr const chip* find_chip(std::string_view name) {
     }
     return nullptr;
 }
+
+// What a SIZE, as zandor-pad takes it, reads as: a number of bytes, or the
+// fault that keeps it from being one.
+struct size_reading {
+    enum class fault_kind {
+        none,
+        unreadable,    // neither a number nor shaped as a chip's name
+        unknown_chip,  // shaped as a chip's name, but none of chips
+        over_limit,    // over max_read_back_size
+    };
+    std::size_t bytes = 0;
+    fault_kind fault = fault_kind::none;
+};
+
+// text as a number of bytes: a chip's name or bare part number, as
+// find_chip takes it; or 0x and hex digits; or decimal digits, then K
+// (1024) or M (1024 * 1024) if any, in either case; up to
+// max_read_back_size.
+size_reading read_size(std::string_view text);

@@ -19,12 +19,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
-#include <string_view>
 
 const char* const program_name = "zandor-pad";
 
@@ -48,26 +46,6 @@ namespace {
     std::exit(status);
 }
 
-// Whether text has the shape of a chip's name: letters if any, digits, then
-// letters and digits again, as in AT28C256; then letters and a grade after
-// a dash, if any, as in AT28C256B-15PU.
-bool chip_shaped(std::string_view text) {
-    const auto skip = [&text](auto kind) {
-        const auto end = std::find_if_not(text.begin(), text.end(), kind);
-        const auto count = static_cast<std::size_t>(end - text.begin());
-        text.remove_prefix(count);
-        return count;
-    };
-    const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    skip(letter);
-    if (skip(digit) < 2 || skip(letter) < 1 || skip(digit) < 1) {
-        return false;
-    }
-    skip(letter);
-    return text.empty() || text.front() == '-';
-}
-
 [[noreturn]] void report_unknown_chip(const char* text) {
     std::string known;
     for (const chip& part : chips) {
@@ -79,56 +57,24 @@ bool chip_shaped(std::string_view text) {
                  text, known.c_str());
 }
 
-int digit_value(char c, unsigned base) {
-    const int value = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : 99;
-    return value < static_cast<int>(base) ? value : -1;
-}
-
-// SIZE as a number of bytes: a chip's name or bare part number, as
-// find_chip takes it; or 0x and hex digits; or decimal digits, then K
-// (1024) or M (1024 * 1024) if any, in either case; up to
-// max_read_back_size.
+// SIZE as a number of bytes (read_size), or the diagnostic that says why
+// it is none.
 std::size_t parse_size(const char* text) {
-    if (const chip* part = find_chip(text)) {
-        return part->size;
+    using enum size_reading::fault_kind;
+    const size_reading size = read_size(text);
+    if (size.fault == unknown_chip) {
+        report_unknown_chip(text);
     }
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned base = hex ? 16 : 10;
-    const char* const digits = hex ? text + 2 : text;
-    std::size_t value = 0;
-    const char* at = digits;
-    for (; digit_value(*at, base) >= 0; ++at) {
-        // Once over the limit it stays over, and cannot overflow.
-        if (value <= max_read_back_size) {
-            value = value * base + static_cast<std::size_t>(digit_value(*at, base));
-        }
-    }
-    std::size_t unit = 1;
-    if (hex) {
-        // No unit after hex digits.
-    } else if (at != text && (*at == 'K' || *at == 'k')) {
-        unit = 1024;
-        ++at;
-    } else if (at != text && (*at == 'M' || *at == 'm')) {
-        unit = 1024 * 1024;
-        ++at;
-    }
-    if (at == digits || *at != '\0') {
-        if (chip_shaped(text)) {
-            report_unknown_chip(text);
-        }
+    if (size.fault == unreadable) {
         report_fatal("can't read SIZE %s: give a number of bytes, in hex, or with K or M, "
                      "such as 65536, 0x10000 or 64K",
                      text);
     }
-    if (value > max_read_back_size / unit) {
+    if (size.fault == over_limit) {
         report_fatal("SIZE %s is over 1M (%zu bytes), the largest that zandor-pad writes",
                      text, max_read_back_size);
     }
-    return value * unit;
+    return size.bytes;
 }
 
 }  // namespace
