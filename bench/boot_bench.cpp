@@ -2,9 +2,9 @@
 // time: booting the largest image through the reference loader, and a long
 // CPU-bound program beside the barest loop that z80ex can run the same
 // image with. bench/run divides the two rates of the second pair.
-#include "machine/reference_machine.hpp"
-#include "../tests/scripted_console.hpp"
 #include "image/rom_image.hpp"
+#include "machine/reference_machine.hpp"
+#include "machine/scripted_console.hpp"
 
 #include <benchmark/benchmark.h>
 #include <z80ex/z80ex.h>

@@ -1,6 +1,7 @@
 // The reference machine and the reference loader together: images that
 // zandor writes with examples/loader.bin in their loader area.
 #include "machine/reference_machine.hpp"
+#include "machine/scripted_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 #include "broken_images.hpp"
 #include "rom_fixtures.hpp"
-#include "scripted_console.hpp"
 
 namespace {
 

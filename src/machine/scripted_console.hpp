@@ -1,5 +1,6 @@
-// A console for the reference machine that a test scripts: the bytes a
-// program will read, fixed in advance, and everything it writes, kept.
+// A console for the reference machine that a test or a benchmark scripts:
+// the bytes a program will read, fixed in advance, and everything it
+// writes, kept.
 #pragma once
 
 #include "machine/reference_machine.hpp"
