@@ -1,10 +1,13 @@
 #include "host/rom_file.hpp"
 
 #include "host/diagnostic.hpp"
+#include "host/files.hpp"
 #include "image/text_formats.hpp"
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -49,4 +52,32 @@ void refuse_text_format(std::span<const unsigned char> file, const char* name) {
                      name, format->name, input.c_str(), format->srec_cat_option,
                      output.c_str());
     }
+}
+
+rom_file start_with_rom_file(int argc, char* argv[], int arguments,
+                             void (*print_usage)(std::FILE* stream, int status),
+                             std::span<unsigned char> buffer, broken_image_said said) {
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage(stdout, 0);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        print_version();
+    }
+    if (argc < arguments + 1) {
+        print_usage(stderr, 1);
+    }
+    const char* name = argv[1];
+    const auto bytes = read_whole_input(name, buffer, "ROM file", "the largest chip read-back",
+                                        refuse_text_format);
+    rom_reading reading = read_rom_image(bytes);
+    if (reading.fault) {
+        refuse_text_format(bytes, name);
+        const char* what = reading.fault->what.c_str();
+        if (said == broken_image_said::with_name) {
+            report_fatal("ROM file %s is broken: %s at offset %zu", name, what,
+                         reading.fault->offset);
+        }
+        report_fatal("%s at offset %zu", what, reading.fault->offset);
+    }
+    return {bytes, std::move(reading)};
 }

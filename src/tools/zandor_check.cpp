@@ -20,7 +20,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -97,31 +96,15 @@ void compare_loader(std::span<const unsigned char> rom, const char* loader_name)
 
 int main(int argc, char* argv[]) {
     guard_standard_streams();
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        print_usage(stdout, 0);
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        print_version();
-    }
-    if (argc < 2) {
-        print_usage(stderr, 1);
-    }
     // A listing past the file size limit is then a failed write, reported.
     set_aside_file_size_signal();
-    const char* rom_name = argv[1];
+    // One byte more than the largest read-back, to tell a longer file.
+    static std::array<unsigned char, max_read_back_size + 1> rom_buffer;
+    const auto [rom, reading] =
+        start_with_rom_file(argc, argv, 1, print_usage, rom_buffer, broken_image_said::by_fault);
     const char* com_name = argc > 2 ? argv[2] : nullptr;
     const char* loader_name = argc > 3 ? argv[3] : nullptr;
 
-    // One byte more than the largest read-back, to tell a longer file.
-    static std::array<unsigned char, max_read_back_size + 1> rom_buffer;
-    const auto rom =
-        read_whole_input(rom_name, rom_buffer, "ROM file", "the largest chip read-back",
-                         refuse_text_format);
-    const rom_reading reading = read_rom_image(rom);
-    if (reading.fault) {
-        refuse_text_format(rom, rom_name);
-        report_fatal("%s at offset %zu", reading.fault->what.c_str(), reading.fault->offset);
-    }
     if (com_name != nullptr) {
         compare_program(reading, com_name);
     }

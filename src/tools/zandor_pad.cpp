@@ -14,14 +14,11 @@
 #include "image/eprom.hpp"
 #include "host/files.hpp"
 #include "host/rom_file.hpp"
-#include "image/rom_reader.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <span>
 #include <string>
 
 const char* const program_name = "zandor-pad";
@@ -81,38 +78,22 @@ std::size_t parse_size(const char* text) {
 
 int main(int argc, char* argv[]) {
     guard_standard_streams();
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        print_usage(stdout, 0);
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        print_version();
-    }
-    if (argc < 4) {
-        print_usage(stderr, 1);
-    }
-    const char* rom_name = argv[1];
-    const char* size_text = argv[2];
-    const char* padded_name = argv[3];
-
     // Room for the largest padded file, and one byte more to tell an input
     // that is longer still.
     static std::array<unsigned char, max_read_back_size + 1> buffer;
-    const auto rom = read_whole_input(rom_name, buffer, "ROM file", "the largest chip read-back",
-                                      refuse_text_format);
-    const rom_reading reading = read_rom_image(rom);
-    if (reading.fault) {
-        refuse_text_format(rom, rom_name);
-        report_fatal("ROM file %s is broken: %s at offset %zu", rom_name,
-                     reading.fault->what.c_str(), reading.fault->offset);
-    }
+    const rom_file rom =
+        start_with_rom_file(argc, argv, 3, print_usage, buffer, broken_image_said::with_name);
+    const char* rom_name = argv[1];
+    const char* size_text = argv[2];
+    const char* padded_name = argv[3];
     const std::size_t size = parse_size(size_text);
-    if (size < reading.size) {
+    if (size < rom.reading.size) {
         report_fatal("SIZE %s is %zu bytes, smaller than the image of %zu bytes in %s",
-                     size_text, size, reading.size, rom_name);
+                     size_text, size, rom.reading.size, rom_name);
     }
 
     // Any erased bytes that the input already had are written anew.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(reading.size),
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(rom.reading.size),
               buffer.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
     output_file padded_file = create_output(padded_name, "padded file", {rom_name});
     std::fwrite(buffer.data(), 1, size, padded_file.stream);
