@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,34 +41,17 @@ std::vector<unsigned char> largest_image() {
     return image_of(program);
 }
 
-// 960 rounds over two 4 KiB tables, each step reading and writing through
-// HL and IX: about 401 million T-states, then HALT. Assembled with z80asm.
+// cpu_loop.asm, as z80asm assembled it: about 401 million T-states, then
+// HALT.
 std::vector<unsigned char> cpu_bound_image() {
-    std::array<unsigned char, sector_size> program{
-        0xFD, 0x21, 0xC0, 0x03,  // 0100         ld iy, 960
-        0x21, 0x00, 0x10,        // 0104 round:  ld hl, 0x1000
-        0xDD, 0x21, 0x00, 0x20,  // 0107         ld ix, 0x2000
-        0x01, 0x00, 0x10,        // 010B         ld bc, 4096
-        0x7E,                    // 010E step:   ld a, (hl)
-        0xDD, 0x86, 0x00,        // 010F         add a, (ix+0)
-        0x07,                    // 0112         rlca
-        0xA9,                    // 0113         xor c
-        0x77,                    // 0114         ld (hl), a
-        0xDD, 0x77, 0x01,        // 0115         ld (ix+1), a
-        0x23,                    // 0118         inc hl
-        0xDD, 0x23,              // 0119         inc ix
-        0x0B,                    // 011B         dec bc
-        0x78,                    // 011C         ld a, b
-        0xB1,                    // 011D         or c
-        0x20, 0xEE,              // 011E         jr nz, step
-        0xFD, 0x2B,              // 0120         dec iy
-        0xFD, 0xE5,              // 0122         push iy
-        0xD1,                    // 0124         pop de
-        0x7A,                    // 0125         ld a, d
-        0xB3,                    // 0126         or e
-        0x20, 0xDB,              // 0127         jr nz, round
-        0x76,                    // 0129         halt
-    };
+    const std::string name = std::string(ZANDOR_BENCH) + "/cpu_loop.bin";
+    std::ifstream file(name, std::ios::binary);
+    std::vector<unsigned char> program(sector_size);
+    file.read(reinterpret_cast<char*>(program.data()), sector_size);
+    if (file.gcount() == 0) {
+        std::fprintf(stderr, "boot_bench: can't read %s\n", name.c_str());
+        std::exit(1);
+    }
     return image_of(program);
 }
 

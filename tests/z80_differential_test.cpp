@@ -18,10 +18,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rom_fixtures.hpp"
-#include "z80_programs.hpp"
 
 namespace {
 
@@ -782,10 +782,37 @@ private:
     }
 };
 
-bytes example(const char* name) {
-    std::ifstream file(std::string(ZANDOR_EXAMPLES) + "/" + name, std::ios::binary);
+bytes file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+bytes example(const char* name) { return file_bytes(std::string(ZANDOR_EXAMPLES) + "/" + name); }
+
+// A CP/M program of tests/programs/, as z80asm assembled it there.
+bytes test_program(const char* name) {
+    return file_bytes(std::string(ZANDOR_TEST_PROGRAMS) + "/" + name);
+}
+
+// cpu_bound.bin keeps the CPU busy as real CP/M programs do. It reads a
+// line through BDOS 10; the number of its keys is the number of rounds,
+// their sum the seed. It prints four sums in hex and returns. Here is what
+// it prints (the BDOS echoes the line) for the line "x", one round, and for
+// "a line of some forty keys, typed in.", 36 rounds, as z80ex runs it on
+// the reference machine.
+constexpr std::string_view cpu_bound_output_of_one_round =
+    "x\r\r\nsums 5164 9841 9880 EA end\r\n";
+constexpr std::string_view cpu_bound_output_of_36_rounds =
+    "a line of some forty keys, typed in.\r\r\nsums 7784 5864 B548 0C end\r\n";
+
+// interrupt_driven.bin runs on a timer's interrupts. It sets up its
+// handlers, then takes 8 ticks in each of IM 2, IM 1 and IM 0 (where the
+// device must put RST 30, 0xF7, on the bus), each waited for by HALT and
+// followed by work that later ticks cut into; it counts the NMIs that come,
+// and prints the counts. With a tick every 2000 T-states and an NMI every
+// 30011 from its start, as z80ex runs it: 0x108 ticks, 24 times 200 rounds
+// of work, 0x11 NMIs.
+constexpr std::string_view interrupt_driven_output = "ticks 0108 work 12C0 NMIs 11\r\n";
 
 // How a lock-step run goes: the console's script, where our core writes,
 // how long it may run, and the interrupts that a timer raises once the
@@ -954,6 +981,8 @@ TEST(z80_differential, reset_leaves_the_registers_as_z80ex_does) {
 TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_lock_step) {
     const bytes loader = example("loader.bin");
     ASSERT_EQ(loader.size(), loader_area_size);
+    const bytes cpu_bound_program = test_program("cpu_bound.bin");
+    ASSERT_FALSE(cpu_bound_program.empty());
     std::size_t blocks = 1;
     const std::size_t least = (cpu_bound_program.size() + sector_size - 1) / sector_size;
     for (std::size_t sectors = least; sectors <= max_program_size / sector_size && blocks <= 8;
@@ -990,7 +1019,8 @@ TEST(z80_differential, runs_the_reference_loader_over_one_to_eight_blocks_in_loc
 TEST(z80_differential, runs_a_long_cpu_bound_program_in_lock_step) {
     const bytes loader = example("loader.bin");
     ASSERT_EQ(loader.size(), loader_area_size);
-    bytes program(cpu_bound_program.begin(), cpu_bound_program.end());
+    bytes program = test_program("cpu_bound.bin");
+    ASSERT_FALSE(program.empty());
     program.resize((program.size() + sector_size - 1) / sector_size * sector_size, 0x1A);
     const bytes rom = written_image(
         std::span<const unsigned char, loader_area_size>(loader.data(), loader_area_size),
@@ -1010,7 +1040,8 @@ TEST(z80_differential, runs_a_long_cpu_bound_program_in_lock_step) {
 TEST(z80_differential, runs_an_interrupt_driven_program_in_lock_step) {
     const bytes loader = example("loader.bin");
     ASSERT_EQ(loader.size(), loader_area_size);
-    bytes program(interrupt_driven_program.begin(), interrupt_driven_program.end());
+    bytes program = test_program("interrupt_driven.bin");
+    ASSERT_FALSE(program.empty());
     program.resize((program.size() + sector_size - 1) / sector_size * sector_size, 0x1A);
     const bytes rom = written_image(
         std::span<const unsigned char, loader_area_size>(loader.data(), loader_area_size),
