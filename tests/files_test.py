@@ -255,6 +255,20 @@ class signal_test(zandor_test):
                 self.assertEqual(sorted(self.listing()), ["l.bin", "p.com", "p.rom"])
 
 
+def reachable_by_others(*folders):
+    """The first of folders that every other user may pass through, it and
+    each folder above it; None if none is."""
+    def passable(path):
+        above = os.path.dirname(path)
+        return (os.stat(path).st_mode & stat.S_IXOTH != 0 and
+                (above == path or passable(above)))
+
+    for folder in folders:
+        if os.path.isdir(folder) and passable(os.path.abspath(folder)):
+            return folder
+    return None
+
+
 @unittest.skipIf(WINDOWS, POSIX_ONLY)
 class replaced_file_test(zandor_test):
     """The file that replaces an input keeps its owner and group; the name
@@ -291,8 +305,19 @@ class replaced_file_test(zandor_test):
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                          "needs root, to run a tool as another user")
     def test_a_folder_that_forbids_the_new_file_leaves_the_input(self):
-        os.chmod(self.folder, 0o755)
         other = 65534
+        # The other user runs its own copy of zandor, on files in a folder
+        # that it can reach: a clone or a temporary folder may sit in one of
+        # mode 0700.
+        parent = reachable_by_others(self.folder, tempfile.gettempdir(), "/tmp", "/var/tmp")
+        if parent is None:
+            self.skipTest(f"needs a folder that user {other} can reach, and none of the "
+                          "test's own, the temporary one, /tmp and /var/tmp is")
+        staged = tempfile.mkdtemp(prefix="zandor-other-", dir=parent)
+        self.addCleanup(shutil.rmtree, staged)
+        os.chmod(staged, 0o755)
+        zandor = shutil.copy(ZANDOR[-1], os.path.join(staged, "zandor"))
+        os.chmod(zandor, 0o755)
 
         def as_other_user():
             os.setgroups([])
@@ -305,19 +330,24 @@ class replaced_file_test(zandor_test):
                  ("sticky", 0o1777, 0, 0, 0o666, "can't write")]
         for folder, mode, folder_owner, owner, file_mode, diagnostic in cases:
             with self.subTest(folder):
-                os.mkdir(self.path(folder))
+                where = os.path.join(staged, folder)
+                os.mkdir(where)
                 for name in ["l.bin", "p.com"]:
-                    self.make(os.path.join(folder, name), self.read(name))
-                    os.chown(self.path(os.path.join(folder, name)), owner, owner)
-                    os.chmod(self.path(os.path.join(folder, name)), file_mode)
-                os.chown(self.path(folder), folder_owner, folder_owner)
-                os.chmod(self.path(folder), mode)
+                    shutil.copy(self.path(name), where)
+                    os.chown(os.path.join(where, name), owner, owner)
+                    os.chmod(os.path.join(where, name), file_mode)
+                os.chown(where, folder_owner, folder_owner)
+                os.chmod(where, mode)
                 rom = os.path.join(folder, "p.com")
-                self.assertEqual(self.run_zandor(os.path.join(folder, "l.bin"), rom, rom,
-                                                 preexec_fn=as_other_user),
-                                 (1, f"zandor: {diagnostic} ROM file {rom}\n"))
-                self.assertEqual(sorted(os.listdir(self.path(folder))), ["l.bin", "p.com"])
-                self.assertEqual(self.read(rom), self.program)
+                result = subprocess.run([zandor, os.path.join(folder, "l.bin"), rom, rom],
+                                        cwd=staged, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=120,
+                                        preexec_fn=as_other_user)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, b"", f"zandor: {diagnostic} ROM file {rom}\n".encode()))
+                self.assertEqual(sorted(os.listdir(where)), ["l.bin", "p.com"])
+                with open(os.path.join(where, "p.com"), "rb") as kept:
+                    self.assertEqual(kept.read(), self.program)
 
     def test_the_name_given_gets_the_new_file_and_other_links_keep_the_old(self):
         # (the name written, the hard link made to p.com first)
