@@ -377,8 +377,10 @@ NEEDS_MOUNT = "needs root on Linux, to mount a small tmpfs of its own"
 
 
 class write_failure_test(zandor_test):
-    """A ROM that cannot be written whole leaves no partial image anywhere,
-    and the only name removed is the plain file that zandor emptied."""
+    """A ROM that cannot be written whole leaves no partial image anywhere:
+    a ROM written beside the file it replaces leaves that file as it was,
+    and of one written in place the only name removed is the plain file
+    that zandor emptied."""
 
     def setUp(self):
         super().setUp()
@@ -406,9 +408,15 @@ class write_failure_test(zandor_test):
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (10240, 10240))
 
-        self.make("out.rom", OLD_ROM)
-        self.assert_write_fails("out.rom", preexec_fn=limit_file_size)
-        self.assertEqual(sorted(os.listdir(self.folder)), ["l.bin", "p.com"])
+        # A new ROM leaves nothing; one that replaces an earlier ROM leaves
+        # that as it was.
+        for before in [{}, {"out.rom": OLD_ROM}]:
+            with self.subTest(before=sorted(before)):
+                for name, data in before.items():
+                    self.make(name, data)
+                self.assert_write_fails("out.rom", preexec_fn=limit_file_size)
+                self.assertEqual(self.listing(), {"l.bin": self.read("l.bin"),
+                                                  "p.com": self.program, **before})
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_a_plain_rom_on_a_full_disk_is_removed(self):
@@ -418,13 +426,15 @@ class write_failure_test(zandor_test):
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     @unittest.skipIf(WINDOWS, POSIX_LINKS)
-    def test_a_link_is_left_and_its_target_emptied(self):
+    def test_a_link_is_left_and_its_target_kept(self):
         target = os.path.join(self.full_disk(), "target.rom")
         self.make(target, OLD_ROM)
         os.symlink(target, self.path("link.rom"))
         self.assert_write_fails("link.rom")
         self.assertTrue(os.path.islink(self.path("link.rom")))
-        self.assertEqual(self.read(target), b"")
+        self.assertEqual(self.listing()["full"], None)
+        self.assertEqual(os.listdir(self.path("full")), ["target.rom"])
+        self.assertEqual(self.read(target), OLD_ROM)
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc/self/fd")
@@ -465,14 +475,29 @@ class write_failure_test(zandor_test):
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_a_rom_that_cannot_be_removed_is_emptied(self):
-        # A name that is a mount point can be written but not removed.
-        target = os.path.join(self.full_disk(), "target.rom")
-        self.make(target, OLD_ROM)
-        self.make("busy.rom", b"")
-        self.mount("busy.rom", "--bind", self.path(target))
-        self.assert_write_fails("busy.rom")
-        self.assertEqual(self.read("busy.rom"), b"")
-        self.assertEqual(self.read(target), b"")
+        # A name that is a mount point can be written but neither removed
+        # nor renamed over. With other hard links the ROM is written in
+        # place, on the full disk; without, beside it, where the rename
+        # fails. (links, what the target holds after)
+        disk = self.full_disk()
+        for links, after in [(["target.rom", "other.rom"], b""), (["target.rom"], OLD_ROM)]:
+            with self.subTest(links=links):
+                for name in os.listdir(self.path(disk)):
+                    os.remove(self.path(os.path.join(disk, name)))
+                target = os.path.join(disk, links[0])
+                self.make(target, OLD_ROM)
+                for link in links[1:]:
+                    os.link(self.path(target), self.path(os.path.join(disk, link)))
+                self.make("busy.rom", b"")
+                subprocess.run(["mount", "--bind", self.path(target), self.path("busy.rom")],
+                               check=True, stdin=subprocess.DEVNULL)
+                try:
+                    self.assert_write_fails("busy.rom")
+                finally:
+                    subprocess.run(["umount", self.path("busy.rom")], check=True)
+                self.assertEqual(self.read(target), after)
+                self.assertEqual(sorted(os.listdir(self.folder)),
+                                 ["busy.rom", "full", "l.bin", "p.com"])
 
 
 class replace_input_test(zandor_test):
@@ -1293,9 +1318,16 @@ class boot_test(zandor_test):
         # One byte short of it: only the last write, at the end, fails. The
         # trace goes, and both faults are said.
         self.assertNotEqual(len(whole) % 4096, 0)
-        self.assertEqual(run(len(whole) - 1),
-                         (1, b"", "zandor-boot: can't write trace file t.txt\n" + out_of_time))
-        self.assertFalse(os.path.exists(self.path("t.txt")))
+        # The trace of the run before, if any, stays as it was.
+        for earlier in [True, False]:
+            with self.subTest(earlier=earlier):
+                if not earlier:
+                    os.remove(self.path("t.txt"))
+                before = self.listing()
+                self.assertEqual(run(len(whole) - 1),
+                                 (1, b"", "zandor-boot: can't write trace file t.txt\n" +
+                                  out_of_time))
+                self.assertEqual(self.listing(), before)
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_output_to_a_full_disk_is_reported(self):

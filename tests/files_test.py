@@ -269,6 +269,33 @@ def reachable_by_others(*folders):
     return None
 
 
+OTHER_USER = 65534
+NEEDS_ROOT_FOR_OTHER_USER = "needs root, to run a tool as another user"
+
+
+def as_other_user():
+    os.setgroups([])
+    os.setgid(OTHER_USER)
+    os.setuid(OTHER_USER)
+
+
+def stage_for_other_user(test):
+    """A folder of mode 0755 that the other user can reach, with its own
+    copy of zandor in it, removed after the test; the test is skipped where
+    no such folder can be made. A clone or a temporary folder may sit in
+    one of mode 0700."""
+    parent = reachable_by_others(test.folder, tempfile.gettempdir(), "/tmp", "/var/tmp")
+    if parent is None:
+        test.skipTest(f"needs a folder that user {OTHER_USER} can reach, and none of the "
+                      "test's own, the temporary one, /tmp and /var/tmp is")
+    staged = tempfile.mkdtemp(prefix="zandor-other-", dir=parent)
+    test.addCleanup(shutil.rmtree, staged)
+    os.chmod(staged, 0o755)
+    zandor = shutil.copy(ZANDOR[-1], os.path.join(staged, "zandor"))
+    os.chmod(zandor, 0o755)
+    return staged, zandor
+
+
 @unittest.skipIf(WINDOWS, POSIX_ONLY)
 class replaced_file_test(zandor_test):
     """The file that replaces an input keeps its owner and group; the name
@@ -303,27 +330,10 @@ class replaced_file_test(zandor_test):
                 self.assertEqual(self.read("p.com"), self.image)
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
-                         "needs root, to run a tool as another user")
+                         NEEDS_ROOT_FOR_OTHER_USER)
     def test_a_folder_that_forbids_the_new_file_leaves_the_input(self):
-        other = 65534
-        # The other user runs its own copy of zandor, on files in a folder
-        # that it can reach: a clone or a temporary folder may sit in one of
-        # mode 0700.
-        parent = reachable_by_others(self.folder, tempfile.gettempdir(), "/tmp", "/var/tmp")
-        if parent is None:
-            self.skipTest(f"needs a folder that user {other} can reach, and none of the "
-                          "test's own, the temporary one, /tmp and /var/tmp is")
-        staged = tempfile.mkdtemp(prefix="zandor-other-", dir=parent)
-        self.addCleanup(shutil.rmtree, staged)
-        os.chmod(staged, 0o755)
-        zandor = shutil.copy(ZANDOR[-1], os.path.join(staged, "zandor"))
-        os.chmod(zandor, 0o755)
-
-        def as_other_user():
-            os.setgroups([])
-            os.setgid(other)
-            os.setuid(other)
-
+        other = OTHER_USER
+        staged, zandor = stage_for_other_user(self)
         # (folder, its mode and owner, the input's owner and mode, the
         # diagnostic's start)
         cases = [("read-only", 0o555, other, other, 0o644, "can't create"),
@@ -363,6 +373,155 @@ class replaced_file_test(zandor_test):
                 self.assertEqual((self.read(output), self.read(other)),
                                  (self.image, self.program))
                 self.assertEqual(os.stat(self.path(other)).st_nlink, 1)
+
+
+@unittest.skipIf(WINDOWS, POSIX_ONLY)
+class replaced_output_test(zandor_test):
+    """An output that replaces a file is written beside it and renamed over
+    it once whole, keeping its owner, group and permissions; where that
+    cannot be done or would change what a user sees, it is written in
+    place."""
+
+    def setUp(self):
+        super().setUp()
+        self.loader = hostile_bytes(192, 56)
+        self.make("l.bin", self.loader)
+        self.small = hostile_bytes(128, 57)
+        self.make("small.com", self.small)
+        self.make("big.com", hostile_bytes(502 * 128, 58))
+        self.make("small.rom", expected_rom(self.loader, self.small))
+        with open(os.path.join(EXAMPLES, "loader.bin"), "rb") as loader, \
+                open(os.path.join(EXAMPLES, "hello.com"), "rb") as hello:
+            self.make("hello.rom", expected_rom(loader.read(), hello.read()))
+
+    def run_alone(self, tool, arguments, output):
+        status, stdout, stderr = self.run_tool(tool, arguments, binary_output=True)
+        data = self.read(output)
+        os.remove(self.path(output))
+        return (status, stdout, stderr), data
+
+    def test_two_runs_on_one_name_leave_the_whole_output_of_one(self):
+        # (what, tool, the two runs' arguments, the output, tries)
+        cases = [("zandor", ZANDOR, [["l.bin", "big.com", "out"], ["l.bin", "small.com", "out"]],
+                  "out", 150),
+                 ("zandor-pad", ZANDOR_PAD, [["small.rom", "64K", "out"],
+                                             ["small.rom", "8K", "out"]], "out", 150),
+                 ("zandor-boot", ZANDOR_BOOT,
+                  [["--trace", "out", "--trace-from-hand-over", "hello.rom"],
+                   ["-t", "60000", "--trace", "out", "hello.rom"]], "out", 20)]
+        for what, tool, runs, output, tries in cases:
+            with self.subTest(what):
+                alone = [self.run_alone(tool, arguments, output) for arguments in runs]
+                self.assertNotEqual(len(alone[0][1]), len(alone[1][1]))
+                for _ in range(tries):
+                    started = [subprocess.Popen(tool + arguments, cwd=self.folder,
+                                                stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               for arguments in runs]
+                    ended = [run.communicate(timeout=120) for run in started]
+                    for run, (stdout, stderr), (result, _) in zip(started, ended, alone):
+                        self.assertEqual((run.returncode, stdout.decode("utf-8", "replace"),
+                                          text_lines(stderr).decode()), result)
+                    self.assertIn(self.read(output), [data for _, data in alone])
+                    self.assertFalse([name for name in os.listdir(self.folder)
+                                      if name.startswith(".")])
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_failed_write_keeps_the_old_output(self):
+        disk = self.full_disk()
+        old = os.path.join(disk, "old")
+        # (tool, arguments, its diagnostic)
+        cases = [(ZANDOR, ["l.bin", "big.com", old], f"zandor: can't write ROM file {old}\n"),
+                 (ZANDOR_PAD, ["small.rom", "64K", old],
+                  f"zandor-pad: can't write padded file {old}\n"),
+                 (ZANDOR_BOOT, ["--trace", old, "hello.rom"],
+                  f"zandor-boot: can't write trace file {old}\n")]
+        for tool, arguments, diagnostic in cases:
+            with self.subTest(tool[-1]):
+                self.make(old, OLD_ROM)
+                os.chmod(self.path(old), 0o640)
+                before = os.stat(self.path(old))
+                status, _, stderr = self.run_tool(tool, arguments)
+                self.assertEqual((status, stderr), (1, diagnostic))
+                self.assertEqual(os.listdir(self.path(disk)), ["old"])
+                self.assertEqual(self.read(old), OLD_ROM)
+                after = os.stat(self.path(old))
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+
+    def test_a_replaced_output_keeps_its_mode_and_a_new_one_takes_the_umask(self):
+        rom = expected_rom(self.loader, self.small)
+        self.make("old.rom", OLD_ROM)
+        os.chmod(self.path("old.rom"), 0o604)
+        replaced = os.stat(self.path("old.rom"))
+        self.assertEqual(self.run_tool(ZANDOR, ["l.bin", "small.com", "old.rom"]), (0, "", ""))
+        self.assertEqual(self.run_tool(ZANDOR, ["l.bin", "small.com", "new.rom"],
+                                       preexec_fn=lambda: os.umask(0o027)), (0, "", ""))
+        for name, mode in [("old.rom", 0o604), ("new.rom", 0o640)]:
+            self.assertEqual((self.read(name), stat.S_IMODE(os.stat(self.path(name)).st_mode)),
+                             (rom, mode), name)
+        # A new file took the old one's name.
+        self.assertNotEqual(os.stat(self.path("old.rom")).st_ino, replaced.st_ino)
+
+    def test_other_hard_links_and_a_standard_streams_file_get_the_output_in_place(self):
+        rom = expected_rom(self.loader, self.small)
+        self.make("out.rom", OLD_ROM)
+        os.link(self.path("out.rom"), self.path("link.rom"))
+        before = os.stat(self.path("out.rom")).st_ino
+        self.assertEqual(self.run_tool(ZANDOR, ["l.bin", "small.com", "out.rom"]), (0, "", ""))
+        self.assertEqual((self.read("out.rom"), self.read("link.rom")), (rom, rom))
+        self.assertEqual(os.stat(self.path("out.rom")).st_ino, before)
+        # stdout stands in for /dev/stdout, a link to /proc/self/fd/1.
+        os.remove(self.path("link.rom"))
+        os.symlink("/proc/self/fd/1", self.path("stdout"))
+        with open(self.path("out.rom"), "wb") as output:
+            result = subprocess.run(ZANDOR + ["l.bin", "small.com", "stdout"], cwd=self.folder,
+                                    stdin=subprocess.DEVNULL, stdout=output,
+                                    stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.read("out.rom"), rom)
+        self.assertEqual(os.stat(self.path("out.rom")).st_ino, before)
+
+    def test_a_fifo_gets_the_output_in_place(self):
+        os.mkfifo(self.path("out.rom"))
+        run = subprocess.Popen(ZANDOR + ["l.bin", "small.com", "out.rom"], cwd=self.folder,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        self.addCleanup(run.communicate)
+        with open(self.path("out.rom"), "rb") as fifo:
+            self.assertEqual(fifo.read(), expected_rom(self.loader, self.small))
+        self.assertEqual(run.communicate(timeout=120), (b"", b""))
+        self.assertEqual(run.returncode, 0)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("out.rom")).st_mode))
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, NEEDS_ROOT_FOR_OTHER_USER)
+    def test_a_folder_that_forbids_the_new_file_or_the_rename_gets_the_output_in_place(self):
+        staged, zandor = stage_for_other_user(self)
+        # (folder, its mode and owner, the old ROM's owner and mode)
+        cases = [("read-only", 0o555, OTHER_USER, OTHER_USER, 0o644),
+                 ("sticky", 0o1777, 0, 0, 0o666)]
+        for folder, mode, folder_owner, owner, file_mode in cases:
+            with self.subTest(folder):
+                where = os.path.join(staged, folder)
+                os.mkdir(where)
+                for name, data in [("l.bin", self.loader), ("p.com", self.small),
+                                   ("out.rom", OLD_ROM)]:
+                    with open(os.path.join(where, name), "wb") as file:
+                        file.write(data)
+                    os.chown(os.path.join(where, name), owner, owner)
+                    os.chmod(os.path.join(where, name), file_mode)
+                os.chown(where, folder_owner, folder_owner)
+                os.chmod(where, mode)
+                before = os.stat(os.path.join(where, "out.rom"))
+                result = subprocess.run([zandor, "l.bin", "p.com", "out.rom"], cwd=where,
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=120, preexec_fn=as_other_user)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(sorted(os.listdir(where)), ["l.bin", "out.rom", "p.com"])
+                after = os.stat(os.path.join(where, "out.rom"))
+                self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
+                                 (before.st_ino, before.st_uid, before.st_mode))
+                with open(os.path.join(where, "out.rom"), "rb") as written:
+                    self.assertEqual(written.read(), expected_rom(self.loader, self.small))
 
 
 class help_test(zandor_test):

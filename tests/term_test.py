@@ -135,28 +135,35 @@ class terminal_job_test(terminal_test):
 
     def test_a_stopped_run_leaves_the_terminal_as_it_was_and_fg_makes_it_raw_again(self):
         # The shell notes the settings when the job stops, then continues it
-        # with fg, in the foreground.
-        script = ("set -m; stty -g > before\n"
-                  "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
-                  "s=$?; stty -g > stopped.stty; echo $s > stopped\n"
-                  "fg > /dev/null\n"
-                  "echo $? > status; stty -g > after; sleep 60\n")
-        for stop in [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU]:
+        # with fg, in the foreground. No handler sees SIGSTOP: the terminal
+        # stays raw until the shell puts its own settings back, as shells
+        # do when they take the terminal, and zandor-boot, continued, finds
+        # it cooked. (the stop, whether zandor-boot puts the terminal back
+        # itself)
+        for stop, restores in [(signal.SIGTSTP, True), (signal.SIGTTIN, True),
+                               (signal.SIGTTOU, True), (signal.SIGSTOP, False)]:
             with self.subTest(signal=stop.name):
-                self.run_script(script)
+                self.run_script("set -m; stty -g > before\n"
+                                "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
+                                "s=$?; stty -g > stopped.stty\n" +
+                                ("" if restores else "stty \"$(cat before)\"\n") +
+                                "echo $s > stopped\n"
+                                "fg > /dev/null\n"
+                                "echo $? > status; stty -g > after; sleep 60\n")
                 os.kill(int(self.read("pid")), stop)
                 self.wait_for(lambda: os.path.exists(self.path("stopped")) and
                               self.read("stopped"), "the stop")
                 self.assertEqual(int(self.read("stopped")), 128 + stop)
-                self.assertEqual(self.read("stopped.stty"), self.read("before"))
+                self.assertEqual(self.read("stopped.stty") == self.read("before"), restores)
                 self.wait_for(self.raw, "raw mode after fg")
                 self.tmux("send-keys", "-l", "abc")
                 self.tmux("send-keys", "C-c", "Enter", "x")
                 self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
                 # Each key once, as the program shows it, on a line of its
-                # own: the terminal echoes none, and Ctrl-C and Enter reach
-                # the program as 0x03 and CR.
-                self.assertIn("abc^C^Mx", self.screen().split("\n"))
+                # own (where the shell's line about the stop left the
+                # cursor): the terminal echoes none, and Ctrl-C and Enter
+                # reach the program as 0x03 and CR.
+                self.assertIn("abc^C^Mx", [line.strip() for line in self.screen().split("\n")])
                 self.tmux("send-keys", "C-]")
                 self.assertEqual(self.finished(), 0)
 
@@ -164,14 +171,21 @@ class terminal_job_test(terminal_test):
         ending = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1,
                   signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
                   signal.SIGXCPU, signal.SIGABRT, signal.SIGSEGV, signal.SIGRTMIN]
+        # With a trace, which is written beside the trace of an earlier run
+        # until the end: that new file goes as well, and the earlier trace
+        # stays.
         script = ("ulimit -c 0; stty -g > before\n"
-                  "sh -c 'echo $$ > pid; exec BOOT echo.rom'\n"
+                  "sh -c 'echo $$ > pid; exec BOOT --trace t.txt echo.rom'\n"
                   "echo $? > status; stty -g > after; sleep 60\n")
+        self.make("t.txt", OLD_ROM)
         for ender in ending:
             with self.subTest(signal=ender):
                 self.run_script(script)
                 os.kill(int(self.read("pid")), ender)
                 self.assertEqual(self.finished(), 128 + ender)
+                self.assertEqual([name for name in os.listdir(self.folder)
+                                  if name.startswith(".t.txt")], [])
+                self.assertEqual(self.read("t.txt"), OLD_ROM)
         # The limit of CPU time, as `ulimit -t` sets it, on a program that
         # never waits.
         self.run_script("ulimit -c 0; ulimit -S -t 1; stty -g > before\n"

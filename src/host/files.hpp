@@ -49,37 +49,56 @@ void set_aside_file_size_signal();
 // An output being written, as create_output made it.
 struct output_file {
     std::FILE* stream;
-    // When the output replaces one of the inputs: the input's file, and the
-    // new file beside it that stands in for it until close_output. Empty
-    // otherwise.
+    // When the output is written beside the file it replaces: that file,
+    // and the new file beside it that stands in for it until close_output.
+    // Empty when the output is written in place.
     std::string replaced;
     std::string replacement;
+    // Whether the file replaced is one of the inputs.
+    bool replaces_input;
 };
 
-// Creates the named file for writing in binary mode, or empties the file of
-// that name, and returns its stream; reports "can't create WHAT NAME" when
-// that fails. From then on, a write past the file size limit fails like any
-// other write instead of ending the process.
+// Creates the named file for writing in binary mode, or replaces the file
+// of that name, and returns its stream; reports "can't create WHAT NAME"
+// when that fails. From then on, a write past the file size limit fails
+// like any other write instead of ending the process.
+//
+// On POSIX systems a new file, and a plain regular file that has no other
+// hard link and is no standard stream's file (as through /dev/stdout), are
+// written to a new file beside it (beside a symbolic link's target, so the
+// link stays), with the old file's owner, group and permissions (a new
+// one's as the process creates files), which close_output renames over it
+// once it is whole: two runs on one name leave the whole output of one,
+// and a failed write leaves the old file as it was. Where the new file
+// cannot be made or given the old one's owner and group (a folder that
+// forbids a new file while the file itself may be written, a sticky folder
+// that forbids the rename), and for every other file (one with other hard
+// links, which all show the output; a FIFO, a device, a standard stream's
+// file; on Windows, every file), the output is written in place.
 //
 // When name reaches the same file (device and inode) as one of inputs,
 // whatever name or link leads there, that file is not touched: the output
 // goes to a new file beside it (beside a symbolic link's target), with its
 // permissions and, where the process may set them, its owner and group,
-// which close_output renames over it once it is whole: the name given then
-// leads to the new file, and any other hard link to the old one. A signal
-// that ends the process meanwhile (SIGHUP, SIGINT, SIGTERM, SIGPIPE,
-// SIGALRM, SIGXCPU, every one whose default action ends a process, but
-// SIGKILL) first removes the new file, then ends it as it would have.
+// flushed to the disk before close_output renames it over the input: the
+// name given then leads to the new file, and any other hard link to the
+// old one; where the new file cannot be made, "can't create" is reported.
+//
+// A signal that ends the process while a new file stands in for the old
+// (SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU, every one whose
+// default action ends a process, but SIGKILL) first removes the new file,
+// then ends it as it would have.
 output_file create_output(const char* name, const char* what,
                           std::initializer_list<const char*> inputs = {});
 
 // Flushes and closes output, made by create_output under name. When a write
 // or the close failed, no part of the output stays anywhere, and "can't
-// write WHAT NAME" is reported. An output that replaces an input is then
-// removed, and the input is left as it was; otherwise the file is emptied
-// through its own handle (so a link's target is emptied, not only the
-// name), and the name is removed only when it names that same plain
-// regular file (never a symbolic link, a device or another special file).
+// write WHAT NAME" is reported. An output written beside the file it
+// replaces is then removed, and that file is left as it was; otherwise the
+// file is emptied through its own handle (so a link's target is emptied,
+// not only the name), and the name is removed only when it names that same
+// plain regular file (never a symbolic link, a device or another special
+// file).
 void close_output(output_file& output, const char* name, const char* what);
 
 // Does what close_output does, and sets output.stream to nullptr once the

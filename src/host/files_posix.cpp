@@ -69,7 +69,9 @@ sigset_t ending_set() {
 }
 
 void remove_replacement_and_end(int ending) {
-    unlink(doomed_replacement.data());
+    if (doomed_replacement[0] != '\0') {
+        unlink(doomed_replacement.data());
+    }
     // The action as it was before, for the signal, which is blocked while
     // this runs, to take once this returns: it ends the process as it
     // would have.
@@ -113,18 +115,77 @@ void guard_replacement(const std::string& name) {
 }
 
 // Called with the ending signals held, once the replacement is renamed or
-// removed: the actions as they were.
+// removed: the actions as they were, where no later unit (the terminal's)
+// has put its own in front, which ends by calling this handler's, that
+// now only passes the signal on.
 void forget_replacement() {
     if (doomed_replacement[0] == '\0') {
         return;
     }
     doomed_replacement[0] = '\0';
     for (int ending = 1; ending < NSIG; ++ending) {
-        if (taken[static_cast<std::size_t>(ending)]) {
+        struct sigaction now {};
+        if (taken[static_cast<std::size_t>(ending)] && sigaction(ending, nullptr, &now) == 0 &&
+            now.sa_handler == remove_replacement_and_end) {
             taken[static_cast<std::size_t>(ending)] = false;
             sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
         }
     }
+}
+
+// Removes the new file that output was to write, and closes its stream.
+void drop_replacement(output_file& output) {
+    if (output.stream != nullptr) {
+        std::fclose(output.stream);
+        output.stream = nullptr;
+    }
+    with_ending_signals_held([&output] {
+        unlink(output.replacement.c_str());
+        forget_replacement();
+    });
+}
+bool same_identity(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool is_a_standard_stream(const struct stat& file) {
+    for (int stream = 0; stream <= 2; ++stream) {
+        struct stat opened {};
+        if (fstat(stream, &opened) == 0 && same_identity(opened, file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Makes output's stream write a new file beside path, which takes path's
+// place at the close, with the permissions that a new file of the process
+// gets (a caller gives it those of the file it replaces); false, with
+// output.replaced set to path, when it cannot be made. Its name starts
+// with a dot, and a signal that ends the process first removes it.
+bool write_beside(output_file& output, const std::string& path) {
+    output.replaced = path;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    output.replacement = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
+    int handle = -1;
+    with_ending_signals_held([&output, &handle] {
+        handle = mkstemp(output.replacement.data());
+        if (handle >= 0) {
+            guard_replacement(output.replacement);
+        }
+    });
+    if (handle < 0) {
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(handle, 0666 & ~mask) != 0 || (output.stream = fdopen(handle, "wb")) == nullptr) {
+        close(handle);
+        drop_replacement(output);
+        return false;
+    }
+    return true;
 }
 
 // Renames a replacement, whole and closed, over the input it stands in
@@ -161,53 +222,66 @@ void discard_output(int handle, const char* name) {
 }  // namespace
 
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
-    output_file output{nullptr, {}, {}};
+    output_file output{nullptr, {}, {}, false};
     struct stat out {};
-    if (stat(name, &out) != 0 || !S_ISREG(out.st_mode)) {
+    if (stat(name, &out) != 0) {
+        // A new file under the name, unless it is a symbolic link that leads
+        // nowhere yet, which creates its target in place.
+        struct stat link {};
+        if (errno == ENOENT && lstat(name, &link) != 0 && errno == ENOENT &&
+            !write_beside(output, name)) {
+            output.replaced.clear();
+        }
         return output;
     }
-    const bool is_input = std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
-        struct stat in {};
-        return stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    });
-    if (!is_input) {
+    if (!S_ISREG(out.st_mode)) {
+        return output;
+    }
+    output.replaces_input =
+        std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
+            struct stat in {};
+            return stat(input, &in) == 0 && same_identity(in, out);
+        });
+    // A file with other names, which all show the new ROM when it is
+    // written in place, or the file that a standard stream writes (as
+    // /dev/stdout), which a new file would take away from it.
+    if (!output.replaces_input && (out.st_nlink != 1 || is_a_standard_stream(out))) {
         return output;
     }
     // A file that could not be written in place is not replaced either.
     // Else the file itself, past every symbolic link, so that the links stay.
     char* target = access(name, W_OK) == 0 ? realpath(name, nullptr) : nullptr;
     if (target == nullptr) {
-        output.replaced = name;
+        if (output.replaces_input) {
+            output.replaced = name;
+        }
         return output;
     }
     output.replaced = target;
     std::free(target);
-    const std::size_t slash = output.replaced.rfind('/');
-    output.replacement = output.replaced.substr(0, slash + 1) + "." +
-                         output.replaced.substr(slash + 1) + ".XXXXXX";
-    int handle = -1;
-    with_ending_signals_held([&output, &handle] {
-        handle = mkstemp(output.replacement.data());
-        if (handle >= 0) {
-            guard_replacement(output.replacement);
+    if (output.replaces_input) {
+        // The input's owner and group where that is allowed, else its group
+        // alone where the process is in it; then its permissions, which a
+        // change of owner could have cut.
+        if (write_beside(output, output.replaced) &&
+            fchown(fileno(output.stream), out.st_uid, out.st_gid) != 0) {
+            (void)fchown(fileno(output.stream), static_cast<uid_t>(-1), out.st_gid);
         }
-    });
-    if (handle < 0) {
+    } else if (!write_beside(output, output.replaced) ||
+               fchown(fileno(output.stream), out.st_uid, out.st_gid) != 0) {
+        // Where the new file could not be made, or could not have the old
+        // one's owner and group (which, but for root, also rules out a
+        // sticky folder that would forbid the rename), the output is
+        // written in place.
+        drop_replacement(output);
+        output.replaced.clear();
         return output;
     }
-    // The input's owner and group where that is allowed, else its group
-    // alone where the process is in it; then its permissions, which a
-    // change of owner could have cut.
-    if (fchown(handle, out.st_uid, out.st_gid) != 0) {
-        (void)fchown(handle, static_cast<uid_t>(-1), out.st_gid);
-    }
-    if (fchmod(handle, out.st_mode & 07777) != 0 ||
-        (output.stream = fdopen(handle, "wb")) == nullptr) {
-        close(handle);
-        with_ending_signals_held([&output] {
-            unlink(output.replacement.c_str());
-            forget_replacement();
-        });
+    if (output.stream != nullptr && fchmod(fileno(output.stream), out.st_mode & 07777) != 0) {
+        drop_replacement(output);
+        if (!output.replaces_input) {
+            output.replaced.clear();
+        }
     }
     return output;
 }
@@ -223,9 +297,10 @@ bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
     output.stream = nullptr;
     if (!output.replaced.empty()) {
-        // On the disk before it takes the input's place.
-        const bool written =
-            std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
+        // An input's replacement on the disk before it takes the input's
+        // place; any other as a file written in place would be.
+        const bool written = std::fflush(file) == 0 && std::ferror(file) == 0 &&
+                             (!output.replaces_input || fsync(fileno(file)) == 0);
         const bool closed = std::fclose(file) == 0;
         return finish_replacement(output, written && closed);
     }

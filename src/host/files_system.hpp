@@ -10,7 +10,8 @@
 // input then reports as a failed read, as on a system that opens one.
 bool is_folder_refused_as_file(const char* name);
 
-// When name leads to one of inputs: an output whose stream writes a new
-// file beside the input's (nullptr when that cannot be made). Else an empty
-// output.
+// How create_output writes name (files.hpp): an output whose stream writes
+// a new file beside the one it replaces; an output with replaced set and
+// no stream, for an input that cannot be replaced; or an empty output, for
+// the caller to open name in place.
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs);

@@ -82,7 +82,7 @@ bool finish_replacement(output_file& output, bool written) {
 }  // namespace
 
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
-    output_file output{nullptr, {}, {}};
+    output_file output{nullptr, {}, {}, false};
     BY_HANDLE_FILE_INFORMATION out {};
     if (!identify(name, out) || (out.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return output;
@@ -95,6 +95,7 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
         return output;
     }
     output.replaced = name;
+    output.replaces_input = true;
     // A file that could not be written in place is not replaced either.
     if (out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         return output;

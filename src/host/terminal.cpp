@@ -54,15 +54,18 @@ bool stops(int signal) {
     return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
 
+// The actions that the handlers below took the place of, by signal: the
+// default, or the handler of a unit set up before (the one that removes an
+// unfinished output file, say), which ends the process in its turn.
+std::array<struct sigaction, NSIG> actions_before{};
+
 // The terminal as it was, then the process ends by the signal as it would
-// have: the handler gone, the signal raised again, and delivered once the
-// handler returns.
+// have: the action before in place, the signal raised again, and delivered
+// once the handler returns.
 extern "C" void restore_and_end(int signal) {
     wanted = 0;
     leave_raw_mode();
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    sigaction(signal, &by_default, nullptr);
+    sigaction(signal, &actions_before[static_cast<std::size_t>(signal)], nullptr);
     raise(signal);
 }
 
@@ -86,9 +89,23 @@ extern "C" void restore_and_stop(int signal) {
     errno = error;
 }
 
-// Also after a SIGSTOP, which no handler sees.
+// Whether settings are the raw ones in all that raw mode changes.
+bool in_raw_mode(const termios& settings) {
+    return settings.c_iflag == raw_settings.c_iflag && settings.c_oflag == raw_settings.c_oflag &&
+           settings.c_cflag == raw_settings.c_cflag && settings.c_lflag == raw_settings.c_lflag &&
+           settings.c_cc[VMIN] == raw_settings.c_cc[VMIN] &&
+           settings.c_cc[VTIME] == raw_settings.c_cc[VTIME];
+}
+
+// Also after a SIGSTOP, which no handler sees, and after which the shell
+// has put its own settings back when it took the terminal: raw mode again
+// whenever the terminal is not in it, whatever this process last set.
 extern "C" void raw_again(int) {
     const int error = errno;
+    termios now {};
+    if (raw != 0 && (tcgetattr(STDIN_FILENO, &now) != 0 || !in_raw_mode(now))) {
+        raw = 0;
+    }
     enter_raw_mode();
     errno = error;
 }
@@ -165,6 +182,7 @@ terminal_input::terminal_input() {
             if (stops(signal)) {
                 handle(signal, restore_and_stop);
             } else if (ends_the_process(signal)) {
+                actions_before[static_cast<std::size_t>(signal)] = found;
                 handle(signal, restore_and_end);
             }
         }
