@@ -476,11 +476,12 @@ class write_failure_test(zandor_test):
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_a_rom_that_cannot_be_removed_is_emptied(self):
         # A name that is a mount point can be written but neither removed
-        # nor renamed over. With other hard links the ROM is written in
-        # place, on the full disk; without, beside it, where the rename
-        # fails. (links, what the target holds after)
+        # nor renamed over. With other hard links (and on Windows) the ROM
+        # is written in place, on the full disk; without, beside it, where
+        # the rename fails. (links, what the target holds after)
         disk = self.full_disk()
-        for links, after in [(["target.rom", "other.rom"], b""), (["target.rom"], OLD_ROM)]:
+        for links, after in [(["target.rom", "other.rom"], b""),
+                             (["target.rom"], b"" if WINDOWS else OLD_ROM)]:
             with self.subTest(links=links):
                 for name in os.listdir(self.path(disk)):
                     os.remove(self.path(os.path.join(disk, name)))
@@ -629,6 +630,27 @@ class check_test(zandor_test):
                               f"up to {size}\n", listing)
                 self.assertTrue(listing.endswith("program matches p.com\n"
                                                  "loader area matches l.bin\n"))
+
+    def test_a_loader_file_longer_than_the_area_must_be_padding_past_it(self):
+        loader = self.read("l.bin")
+        not_fit = ("zandor-check: loader file long.bin has {}, more than the loader area's "
+                   "192, and is not padding (all 0x00 or all 0xFF) from offset {} on: the "
+                   "loader does not fit\n")
+        # (what follows the loader's 192 bytes, the diagnostic or None)
+        cases = [(b"\x00" * 64, None), (b"\xff" * 8000, None), (b"\xff", None),
+                 (b"\x3e\x01\xd3\x00\xc9\x00\x00\x00", not_fit.format("200 bytes", 192)),
+                 (b"\x00" * 7 + b"\x01", not_fit.format("200 bytes", 199)),
+                 (b"\xff\xff\x00", not_fit.format("195 bytes", 194)),
+                 (b"\x00\xff", not_fit.format("194 bytes", 193))]
+        for tail, message in cases:
+            with self.subTest(tail=tail[:8]):
+                self.make("long.bin", loader + tail)
+                status, listing, stderr = self.check("p.rom", "p.com", "long.bin")
+                if message is None:
+                    self.assertEqual((status, stderr), (0, ""))
+                    self.assertTrue(listing.endswith("loader area matches long.bin\n"))
+                else:
+                    self.assertEqual((status, listing, stderr), (1, "", message))
 
     def test_a_read_back_in_a_text_format_is_refused_with_how_to_make_a_binary(self):
         image = self.read("p.rom")

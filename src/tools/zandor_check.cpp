@@ -78,14 +78,32 @@ void compare_program(const rom_reading& reading, const char* com_name) {
     }
 }
 
+// zandor takes the first 192 bytes of a longer loader file: a file whose
+// bytes after them are more than padding (all 0x00 or all 0xFF) holds a
+// loader that does not fit, however well those 192 match.
 void compare_loader(std::span<const unsigned char> rom, const char* loader_name) {
-    static std::array<unsigned char, loader_area_size> loader;
-    const std::size_t loader_bytes = read_input(loader_name, loader, "loader file");
-    if (loader_bytes < loader.size()) {
+    static std::array<unsigned char, max_read_back_size + 1> buffer;
+    const auto loader = read_whole_input(loader_name, buffer, "loader file",
+                                         "the largest chip read-back");
+    if (loader.size() < loader_area_size) {
         report_fatal("loader file %s has %zu bytes, fewer than the loader area's %zu",
-                     loader_name, loader_bytes, loader.size());
+                     loader_name, loader.size(), loader_area_size);
     }
-    const auto in_rom = std::mismatch(loader.begin(), loader.end(), rom.begin()).second;
+    const auto past = loader.subspan(loader_area_size);
+    if (!past.empty()) {
+        const unsigned char padding = past[0] == 0xFF ? 0xFF : 0x00;
+        const auto code = std::find_if(past.begin(), past.end(),
+                                       [padding](unsigned char byte) { return byte != padding; });
+        if (code != past.end()) {
+            report_fatal("loader file %s has %zu bytes, more than the loader area's %zu, and "
+                         "is not padding (all 0x00 or all 0xFF) from offset %zu on: the "
+                         "loader does not fit",
+                         loader_name, loader.size(), loader_area_size,
+                         loader_area_size + static_cast<std::size_t>(code - past.begin()));
+        }
+    }
+    const auto area = loader.first(loader_area_size);
+    const auto in_rom = std::mismatch(area.begin(), area.end(), rom.begin()).second;
     if (in_rom != rom.begin() + loader_area_size) {
         report_fatal("loader area in the ROM differs from %s at offset %zu", loader_name,
                      static_cast<std::size_t>(in_rom - rom.begin()));
