@@ -375,7 +375,8 @@ class replaced_file_test(zandor_test):
                 self.assertEqual(os.stat(self.path(other)).st_nlink, 1)
 
 
-@unittest.skipIf(WINDOWS, POSIX_ONLY)
+@unittest.skipIf(WINDOWS, "on Windows every output but one that replaces an input is written "
+                          "in place")
 class replaced_output_test(zandor_test):
     """An output that replaces a file is written beside it and renamed over
     it once whole, keeping its owner, group and permissions; where that
