@@ -9,7 +9,10 @@ prints. The commands run in order, each in its own shell, in a temporary
 folder that holds what a fresh clone holds after the quick start: examples/,
 build/ (BUILD-FOLDER, where the tools were built) and what the quick start's
 own commands made, with build/ on PATH. What each prints on standard output
-and standard error together must be exactly what README shows.
+and standard error together must be exactly what README shows. Every file
+that they leave beside examples/ must be one that the repository's
+.gitignore lists, so that a user who runs them in a clone sees no
+untracked file (checked where git is installed).
 
 The exit status is 0 when every command printed what README shows, 1 when
 one did not, and 77 (skipped) when a program that the commands need is
@@ -83,7 +86,28 @@ def main(readme_name, build):
                 failed += 1
                 print(f"$ {command}\nREADME shows:\n{expected}it printed:\n{output}")
         print(f"{len(shown) - failed} of README's {len(shown)} commands print what it shows")
+        left = untracked(clone, os.path.join(os.path.dirname(readme_name), ".gitignore"))
+        if left:
+            failed += 1
+            print(f"README's commands leave files that .gitignore does not list: "
+                  f"{', '.join(left)}")
         return 1 if failed else 0
+
+
+def untracked(clone, gitignore):
+    """The files in clone, outside examples/, that git would show as
+    untracked in a repository with the given .gitignore; none without git."""
+    git = shutil.which("git")
+    if git is None:
+        print("not checked without git: which files README's commands leave")
+        return []
+    shutil.copy(gitignore, os.path.join(clone, ".gitignore"))
+    subprocess.run([git, "init", "-q", clone], check=True, capture_output=True)
+    listed = subprocess.run([git, "-C", clone, "ls-files", "--others", "--exclude-standard"],
+                            check=True, capture_output=True, text=True).stdout.split()
+    # build is a link here, to the build folder that a clone holds itself.
+    return [name for name in listed
+            if not name.startswith("examples/") and name not in (".gitignore", "build")]
 
 
 if __name__ == "__main__":
