@@ -227,8 +227,8 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     if (stat(name, &out) != 0) {
         // A new file under the name, unless it is a symbolic link that leads
         // nowhere yet, which creates its target in place.
-        struct stat link {};
-        if (errno == ENOENT && lstat(name, &link) != 0 && errno == ENOENT &&
+        struct stat named {};
+        if (errno == ENOENT && lstat(name, &named) != 0 && errno == ENOENT &&
             !write_beside(output, name)) {
             output.replaced.clear();
         }
