@@ -15,3 +15,9 @@ inline bool ends_the_process(int signal) {
            signal != SIGSTOP && signal != SIGCONT && signal != SIGCHLD && signal != SIGURG &&
            signal != SIGWINCH;
 }
+
+// Removes the new file that stands in for an output until its close
+// (files.hpp), if there is one: for a handler of an ending signal that ends
+// the process without passing the signal on to the file unit's own.
+// Async-signal-safe.
+void remove_unfinished_output();

@@ -69,9 +69,7 @@ sigset_t ending_set() {
 }
 
 void remove_replacement_and_end(int ending) {
-    if (doomed_replacement[0] != '\0') {
-        unlink(doomed_replacement.data());
-    }
+    remove_unfinished_output();
     // The action as it was before, for the signal, which is blocked while
     // this runs, to take once this returns: it ends the process as it
     // would have.
@@ -116,8 +114,7 @@ void guard_replacement(const std::string& name) {
 
 // Called with the ending signals held, once the replacement is renamed or
 // removed: the actions as they were, where no later unit (the terminal's)
-// has put its own in front, which ends by calling this handler's, that
-// now only passes the signal on.
+// has put its own in their place, which then stays.
 void forget_replacement() {
     if (doomed_replacement[0] == '\0') {
         return;
@@ -144,6 +141,7 @@ void drop_replacement(output_file& output) {
         forget_replacement();
     });
 }
+
 bool same_identity(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
@@ -221,6 +219,12 @@ void discard_output(int handle, const char* name) {
 
 }  // namespace
 
+void remove_unfinished_output() {
+    if (doomed_replacement[0] != '\0') {
+        unlink(doomed_replacement.data());
+    }
+}
+
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
     output_file output{nullptr, {}, {}, false};
     struct stat out {};
@@ -267,12 +271,14 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
             fchown(fileno(output.stream), out.st_uid, out.st_gid) != 0) {
             (void)fchown(fileno(output.stream), static_cast<uid_t>(-1), out.st_gid);
         }
-    } else if (!write_beside(output, output.replaced) ||
-               fchown(fileno(output.stream), out.st_uid, out.st_gid) != 0) {
-        // Where the new file could not be made, or could not have the old
-        // one's owner and group (which, but for root, also rules out a
-        // sticky folder that would forbid the rename), the output is
-        // written in place.
+    } else if (!write_beside(output, output.replaced)) {
+        // Where the new file cannot be made, or cannot have the old one's
+        // owner and group (which, but for root, also rules out a sticky
+        // folder that would forbid the rename), the output is written in
+        // place.
+        output.replaced.clear();
+        return output;
+    } else if (fchown(fileno(output.stream), out.st_uid, out.st_gid) != 0) {
         drop_replacement(output);
         output.replaced.clear();
         return output;

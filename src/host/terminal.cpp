@@ -54,18 +54,17 @@ bool stops(int signal) {
     return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
 
-// The actions that the handlers below took the place of, by signal: the
-// default, or the handler of a unit set up before (the one that removes an
-// unfinished output file, say), which ends the process in its turn.
-std::array<struct sigaction, NSIG> actions_before{};
-
-// The terminal as it was, then the process ends by the signal as it would
-// have: the action before in place, the signal raised again, and delivered
+// The terminal as it was, and no output file left half made (a trace
+// written beside an earlier one), then the process ends by the signal as
+// it would have: the handler gone, the signal raised again, and delivered
 // once the handler returns.
 extern "C" void restore_and_end(int signal) {
     wanted = 0;
     leave_raw_mode();
-    sigaction(signal, &actions_before[static_cast<std::size_t>(signal)], nullptr);
+    remove_unfinished_output();
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(signal, &by_default, nullptr);
     raise(signal);
 }
 
@@ -182,7 +181,6 @@ terminal_input::terminal_input() {
             if (stops(signal)) {
                 handle(signal, restore_and_stop);
             } else if (ends_the_process(signal)) {
-                actions_before[static_cast<std::size_t>(signal)] = found;
                 handle(signal, restore_and_end);
             }
         }
