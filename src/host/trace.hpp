@@ -3,7 +3,9 @@
 //     T-STATES PC ROM BYTES MNEMONIC AF=.... BC=.... DE=.... HL=.... IX=.... IY=.... SP=....
 //
 // the T-states spent so far in decimal, the PC in hex, the ROM window as
-// in/P (switched in, page P) or out/P, the instruction's bytes in hex and
+// in/P (switched in, page P) or out/P (on a board with bank registers,
+// b/ and the four banks in hex, or b/off before they are in use), the
+// instruction's bytes in hex and
 // its mnemonic as disassemble_z80 writes it (numbers in hex, as 0x0100),
 // then the registers in hex.
 #pragma once

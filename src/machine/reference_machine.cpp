@@ -1,27 +1,84 @@
 #include "machine/reference_machine.hpp"
 
+#include "machine/i8251.hpp"
+#include "machine/mc6850.hpp"
+#include "machine/ns16550.hpp"
+#include "machine/z80_sio.hpp"
+
 #include <algorithm>
 
 namespace {
 
 constexpr std::size_t page_size = z80::page_size;
-constexpr std::size_t window_end = page_size;  // the ROM window is 0x0000-0x1FFF
-constexpr std::size_t page_bits = 0x07;
-constexpr unsigned char rom_out_bit = 0x80;
-constexpr unsigned latch_port = 0x00;
-constexpr unsigned console_port = 0x01;         // in: the next byte; out: a byte
-constexpr unsigned console_status_port = 0x02;  // in: 0xFF when a byte waits, else 0x00
+// How often, in T-states, a run looks at the console chip's interrupt line
+// while an interrupt is enabled in it: about a character's time at 115200
+// baud on a 7.3728 MHz Z80 is 640.
+constexpr std::uint64_t interrupt_look = 512;
+
+// The reference's console: data at its first port (out: a byte; in: the
+// next byte, waiting for it), status at the second (in: 0xFF when a byte
+// waits, else 0x00).
+constexpr unsigned reference_status = 1;
+
+// The value of the bits of mask in value, packed from bit 0 up.
+std::size_t packed_bits(std::uint8_t value, std::uint8_t mask) {
+    std::size_t packed = 0;
+    unsigned shift = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        if ((mask >> bit & 1) != 0) {
+            packed |= static_cast<std::size_t>(value >> bit & 1) << shift++;
+        }
+    }
+    return packed;
+}
+
+std::unique_ptr<serial_chip> chip_for(const board& b, console_line& line) {
+    switch (b.console) {
+        case console_kind::mc6850:
+            return std::make_unique<mc6850>(line);
+        case console_kind::z80_sio:
+            return std::make_unique<z80_sio>(line, b.order);
+        case console_kind::ns16550:
+            return std::make_unique<ns16550>(line);
+        case console_kind::i8251:
+            return std::make_unique<i8251>(line);
+        case console_kind::reference:
+            break;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
-reference_machine::reference_machine(std::span<const unsigned char> rom, console_line& console)
-    : console_(console), cpu_(*this) {
-    rom_.fill(0xFF);
-    page_start_ = rom_.data();
-    for (std::size_t address = 0; address < ram_.size(); ++address) {
-        ram_[address] = ram_at_reset(address);
+console_line::input reference_machine::watched_line::poll(std::uint64_t t_states) {
+    const input answer = line_.poll(t_states);
+    if (answer == input::ended) {
+        machine_.end_of_input();
     }
-    std::copy_n(rom.begin(), std::min(rom.size(), rom_.size()), rom_.begin());
+    return answer;
+}
+
+std::optional<unsigned char> reference_machine::watched_line::read() {
+    auto byte = line_.read();
+    if (!byte) {
+        machine_.end_of_input();
+    }
+    return byte;
+}
+
+reference_machine::reference_machine(std::span<const unsigned char> rom, console_line& console,
+                                     const board& the_board)
+    : board_(the_board),
+      rom_(the_board.rom_size, 0xFF),
+      ram_(the_board.ram_size),
+      console_(console, *this),
+      chip_(chip_for(the_board, console_)),
+      cpu_(*this) {
+    for (std::size_t address = 0; address < ram_.size(); ++address) {
+        ram_[address] = board_.ram_fill.value_or(ram_at_reset(address));
+    }
+    const std::size_t room = rom_.size() - std::min(rom_.size(), board_.image_offset);
+    std::copy_n(rom.begin(), std::min(rom.size(), room), rom_.begin() + static_cast<std::ptrdiff_t>(board_.image_offset));
     cpu_.reset();
     set_pages();
 }
@@ -40,17 +97,21 @@ reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop
         return run_observed(end);
     }
     // The core's own loop, which pays for no observer or watch; it returns
-    // early where this loop must step or stop.
+    // early where this loop must step, look at the chip or stop.
     while (cpu_.state.t_states < end) {
+        const std::uint64_t until = next_stop(end);
+        if (stop_now_) {
+            return why_stopped();
+        }
         if (cpu_.state.halted) {
             // Halted already: one HALT cycle, as each run spent before.
             cpu_.step();
         } else if (watching_for_hand_over()) {
             step();
         } else {
-            cpu_.run(end);
+            cpu_.run(until);
         }
-        if (stop_now_ || cpu_.state.halted) {
+        if (stop_now_ || halt_ends_run()) {
             return why_stopped();
         }
     }
@@ -59,13 +120,37 @@ reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop
 
 reference_machine::stop reference_machine::run_observed(std::uint64_t end) {
     while (cpu_.state.t_states < end) {
+        next_stop(end);
+        if (stop_now_) {
+            return why_stopped();
+        }
         observer_->before(*this);
         step();
-        if (stop_now_ || cpu_.state.halted) {
+        if (stop_now_ || halt_ends_run()) {
             return why_stopped();
         }
     }
     return stop::out_of_time;
+}
+
+std::uint64_t reference_machine::next_stop(std::uint64_t end) {
+    if (!interrupts_live()) {
+        return end;
+    }
+    // The same instruction boundaries, observed or not, so that a trace
+    // changes nothing.
+    if (cpu_.state.t_states >= next_look_) {
+        next_look_ = cpu_.state.t_states + interrupt_look;
+        look_at_interrupt();
+    }
+    return std::min(end, next_look_);
+}
+
+void reference_machine::look_at_interrupt() {
+    if (cpu_.state.iff1 && !cpu_.state.after_ei &&
+        chip_->interrupt_request(cpu_.state.t_states)) {
+        cpu_.interrupt(chip_->interrupt_vector());
+    }
 }
 
 void reference_machine::step() {
@@ -77,7 +162,10 @@ void reference_machine::step() {
 
 void reference_machine::hand_over() {
     // The instruction at tpa is not yet fetched: RAM as the loader left it.
-    ram_at_hand_over_ = std::make_unique<std::array<unsigned char, ram_size>>(ram_);
+    ram_at_hand_over_ = std::make_unique<std::array<unsigned char, ram_size>>();
+    for (std::size_t address = 0; address < ram_size; ++address) {
+        (*ram_at_hand_over_)[address] = peek(static_cast<std::uint16_t>(address));
+    }
     stop_now_ = stop_now_ || stop_at_hand_over_;
     set_pages();
 }
@@ -99,7 +187,7 @@ reference_machine::stop reference_machine::why_stopped() {
 std::uint16_t reference_machine::pc() const { return cpu_.state.pc; }
 
 unsigned char reference_machine::peek(std::uint16_t address) const {
-    return rom_in_ && address < window_end ? page_start_[address] : ram_[address];
+    return cpu_.read_page[address / page_size][address % page_size];
 }
 
 reference_machine::registers reference_machine::cpu_registers() const {
@@ -123,64 +211,150 @@ std::span<const unsigned char> reference_machine::program_at_hand_over() const {
 
 void reference_machine::set_pages() {
     for (std::size_t p = 0; p < z80::pages; ++p) {
-        unsigned char* const ram_page = ram_.data() + p * page_size;
-        cpu_.read_page[p] = ram_page;
-        cpu_.write_page[p] = ram_at_hand_over_ ? ram_page : nullptr;
-    }
-    if (rom_in_) {
-        cpu_.read_page[0] = page_start_;
+        const std::size_t address = p * page_size;
+        const unsigned char* reads = nullptr;
+        unsigned char* writes = nullptr;
+        bool reads_rom = false;
+        if (board_.paging == paging_kind::banks) {
+            // Until bit 0 of the enable port is set, every 16 KiB of the
+            // CPU's space shows the ROM's first bank.
+            const std::size_t bank = banks_enabled_ ? banks_[address / bank_size] & 0x3F : 0;
+            const std::size_t within = address % bank_size;
+            if (bank < first_ram_bank) {
+                reads = rom_.data() + (bank * bank_size + within) % rom_.size();
+                reads_rom = true;
+            } else {
+                writes = ram_.data() + ((bank - first_ram_bank) * bank_size + within) % ram_.size();
+                reads = writes;
+            }
+        } else {
+            writes = ram_.data() + address;
+            reads = writes;
+            const bool in_window =
+                address >= board_.window_base && address < board_.window_base + board_.window_size;
+            if (rom_in_ && in_window) {
+                reads = rom_.data() + board_.rom_page_offset(page_) + (address - board_.window_base);
+                reads_rom = true;
+                if (!board_.writes_under_rom_reach_ram) {
+                    writes = nullptr;
+                }
+            }
+        }
+        cpu_.read_page[p] = reads;
+        write_target_[p] = writes;
+        cpu_.write_page[p] = ram_at_hand_over_ ? writes : nullptr;
+        if (p == 0) {
+            rom_at_zero_ = reads_rom;
+        }
     }
 }
 
 void reference_machine::write(std::uint16_t address, std::uint8_t value) {
-    // Writes go to RAM wherever the ROM is.
-    if (address >= tpa && address < tpa_end && address >= loaded_end_) {
-        loaded_end_ = std::size_t{address} + 1;
+    unsigned char* const target = write_target_[address / page_size];
+    if (target == nullptr) {
+        return;  // under the ROM, on a board that loses it, or to the ROM
     }
-    ram_[address] = value;
+    if (!ram_at_hand_over_ && address >= tpa && address < tpa_end) {
+        // The program is what the loader last wrote upward from tpa: a copy
+        // made through a buffer elsewhere ends with its move to tpa.
+        if (address == tpa) {
+            loaded_end_ = tpa + 1;
+        } else if (address >= loaded_end_) {
+            loaded_end_ = std::size_t{address} + 1;
+        }
+    }
+    target[address % page_size] = value;
 }
 
 std::uint8_t reference_machine::in(std::uint16_t port) {
-    switch (port & 0xFF) {
-        case console_port:
-            if (const auto byte = console_.read()) {
-                return *byte;
-            }
-            end_of_input();
-            return 0xFF;
-        case console_status_port:
-            switch (console_.poll(cpu_.state.t_states)) {
-                case console_line::input::waiting:
-                    return 0xFF;
-                case console_line::input::none:
-                    return 0x00;
-                case console_line::input::ended:
-                    end_of_input();
-                    return 0x00;
-            }
-            return 0x00;
-        default:
-            return 0xFF;
+    // Only the low 8 bits of the port address are decoded.
+    const unsigned low = port & 0xFF;
+    const unsigned base = board_.console_port;
+    if (low < base || low >= base + console_port_count(board_.console)) {
+        return 0xFF;
     }
+    const std::uint64_t now = cpu_.state.t_states;
+    if (chip_) {
+        return chip_->read(low - base, now);
+    }
+    if (low - base == reference_status) {
+        return console_.poll(now) == console_line::input::waiting ? 0xFF : 0x00;
+    }
+    return console_.read().value_or(0xFF);
 }
 
 void reference_machine::out(std::uint16_t port, std::uint8_t value) {
-    // Only the low 8 bits of the port address are decoded.
-    switch (port & 0xFF) {
-        case latch_port:
-            page_ = value & page_bits;
-            page_start_ = rom_.data() + page_ * page_size;
-            rom_in_ = (value & rom_out_bit) == 0;
-            set_pages();
-            // With the ROM out before the hand-over, the run steps to see it.
-            if (watching_for_hand_over()) {
-                cpu_.stop();
+    const unsigned low = port & 0xFF;
+    const unsigned base = board_.console_port;
+    if (low >= base && low < base + console_port_count(board_.console)) {
+        if (!chip_) {
+            if (low == base) {
+                console_.write(value);
             }
-            break;
-        case console_port:
-            console_.write(value);
-            break;
-        default:
-            break;
+            return;
+        }
+        const bool live = interrupts_live();
+        chip_->write(low - base, value);
+        if (board_.rom_out == rom_out_kind::modem_control) {
+            const bool rom_out = ((chip_->modem_control() & board_.out_bit) != 0) ==
+                                 board_.out_when_set;
+            if (rom_out == rom_in_) {
+                rom_in_ = !rom_out;
+                set_pages();
+            }
+        }
+        // An interrupt just enabled is looked for from the next instruction.
+        if (interrupts_live() && !live) {
+            next_look_ = cpu_.state.t_states;
+            cpu_.stop();
+        }
+    } else {
+        out_to_map(low, value);
+    }
+    // With address 0 reading RAM before the hand-over, the run steps to see it.
+    if (watching_for_hand_over()) {
+        cpu_.stop();
+    }
+}
+
+void reference_machine::out_to_map(unsigned port, std::uint8_t value) {
+    const board& b = board_;
+    const bool was_in = rom_in_;
+    bool changed = false;
+    if (b.paging == paging_kind::latch && port == b.latch_port) {
+        page_ = packed_bits(value, b.page_bits);
+        if (b.rom_out == rom_out_kind::latch_bit) {
+            rom_in_ = ((value & b.out_bit) != 0) != b.out_when_set;
+        }
+        changed = true;
+    }
+    if (b.paging == paging_kind::banks) {
+        if (port >= b.bank_port && port < b.bank_port + banks_.size()) {
+            banks_[port - b.bank_port] = value;
+            changed = true;
+        } else if (port == b.bank_enable_port) {
+            banks_enabled_ = (value & 0x01) != 0;
+            changed = true;
+        }
+    }
+    if (port == b.out_port) {
+        switch (b.rom_out) {
+            case rom_out_kind::port_bit:
+                rom_in_ = ((value & b.out_bit) != 0) != b.out_when_set;
+                break;
+            case rom_out_kind::toggle:
+                rom_in_ = !rom_in_;
+                break;
+            case rom_out_kind::one_shot:
+                rom_in_ = false;
+                break;
+            default:
+                break;
+        }
+    } else if (b.rom_out == rom_out_kind::toggle && port == b.in_port) {
+        rom_in_ = true;
+    }
+    if (changed || rom_in_ != was_in) {
+        set_pages();
     }
 }

@@ -1,11 +1,14 @@
-// The reference Z80 machine that zandor-boot runs ROM images on, as
+// The Z80 machine that zandor-boot runs ROM images on: the board that it
+// is given (machine/board.hpp), by default the reference machine, as
 // docs/reference-machine.md describes it: a Z80 with 64 KiB of RAM and a
 // 64 KiB ROM of eight 8192-byte pages, seen through a window at
 // 0x0000-0x1FFF while it is switched in; a latch at output port 0x00
 // (bits 0-2 the page, bit 7 set: ROM out) and a console: output port 0x01
 // sends a byte, input port 0x01 takes the next one (waiting for it) and
-// input port 0x02 says whether one is waiting. The Z80 is the project's
-// own (machine/z80.hpp).
+// input port 0x02 says whether one is waiting. Other boards have other
+// windows, latches and bank registers, and a console chip at their ports
+// (machine/serial_chip.hpp). The Z80 is the project's own
+// (machine/z80.hpp), and knows nothing of boards.
 //
 // The machine knows no terminal or file: its console is a console_line,
 // which zandor-boot connects to standard input and output and a test
@@ -18,23 +21,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "machine/board.hpp"
+#include "machine/console_line.hpp"
+#include "machine/serial_chip.hpp"
 #include "machine/z80.hpp"
-
-// The other end of the machine's console.
-class console_line {
-public:
-    virtual ~console_line() = default;
-    enum class input { waiting, none, ended };
-    // Whether a byte is waiting to be read, without waiting for one; ended
-    // once no byte will ever come. t_states: the T-states that the machine
-    // had spent since reset when the instruction that polls began, so that
-    // the other end can tell how long the program has gone without input.
-    virtual input poll(std::uint64_t t_states) = 0;
-    // The next byte, waiting for it; nullopt once the input has ended.
-    virtual std::optional<unsigned char> read() = 0;
-    virtual void write(unsigned char byte) = 0;
-};
 
 class reference_machine;
 
@@ -49,8 +41,9 @@ public:
 
 class reference_machine : private z80_bus {
 public:
-    static constexpr std::size_t rom_capacity = 65536;  // a 27C512
-    static constexpr std::size_t ram_size = 65536;
+    static constexpr std::size_t rom_capacity = 65536;  // the reference's 27C512
+    static constexpr std::size_t ram_size = 65536;      // what the CPU sees at once
+    static constexpr std::size_t largest_rom = 524288;  // of any board
     static constexpr std::size_t tpa = 0x0100;          // where a program starts
     static constexpr std::size_t tpa_end = 0xFC00;      // where the largest one ends
 
@@ -61,10 +54,13 @@ public:
         return static_cast<unsigned char>(0xE5 ^ (address & 0xFF) ^ (address >> 8));
     }
 
-    // The machine at reset, with rom at the start of its ROM chip and
-    // erased cells (0xFF) after it; rom.size() is at most rom_capacity.
-    // The machine uses console for as long as it lives.
-    reference_machine(std::span<const unsigned char> rom, console_line& console);
+    // The machine at reset, with rom at the board's image offset in its ROM
+    // chip and erased cells (0xFF) elsewhere; rom.size() is at most what
+    // the chip holds from there (the reference: rom_capacity). The machine
+    // uses console for as long as it lives; the_board must be sound
+    // (check_board).
+    reference_machine(std::span<const unsigned char> rom, console_line& console,
+                      const board& the_board = reference_board());
     ~reference_machine() = default;
     reference_machine(const reference_machine&) = delete;
     reference_machine& operator=(const reference_machine&) = delete;
@@ -74,7 +70,8 @@ public:
     // (input port 0x01 or 0x02) after the input had ended.
     enum class stop { halted, hand_over, out_of_time, input_ended };
 
-    // Runs until the CPU halts, or until it has spent t_states more
+    // Runs until the CPU halts (with interrupts disabled, or none enabled
+    // in the console chip that could end the HALT), or until it has spent t_states more
     // T-states; with stop_at_hand_over, also until the hand-over: the first
     // instruction fetch from tpa while the ROM is switched out.
     stop run(std::uint64_t t_states, bool stop_at_hand_over);
@@ -90,14 +87,19 @@ public:
     // above it). Empty if there has been no hand-over or nothing was
     // written there.
     std::span<const unsigned char> program_at_hand_over() const;
-    // RAM as it is now.
+    // RAM as it is now: all of it, 64 KiB or the board's 512 KiB.
     std::span<const unsigned char> ram() const { return ram_; }
+    const board& the_board() const { return board_; }
     // T-states spent since reset.
     std::uint64_t t_states() const { return cpu_.state.t_states; }
-    // Where the CPU is: its program counter, and the ROM window.
+    // Where the CPU is: its program counter, and what it sees of the ROM:
+    // whether address 0 reads the ROM, the window's page, and on a board
+    // with bank registers, whether they are in use and what they hold.
     std::uint16_t pc() const;
-    bool rom_in() const { return rom_in_; }
+    bool rom_in() const { return rom_at_zero_; }
     std::size_t page() const { return page_; }
+    bool banks_in_use() const { return banks_enabled_; }
+    const std::array<std::uint8_t, 4>& banks() const { return banks_; }
     // A byte as the CPU would read it now, through the ROM window, without
     // the read counting as one (no hand-over comes of it).
     unsigned char peek(std::uint16_t address) const;
@@ -112,21 +114,33 @@ public:
 
 private:
     // The CPU sees memory through its page pointers, so that the common
-    // path calls nothing: page 0 reads through the ROM window while the ROM
-    // is in, writes always go to RAM. Until the hand-over, writes have no
-    // pointers and come here, to note how far the program reaches; once
-    // the ROM is out, the run steps instruction by instruction to see the
-    // hand-over come. Only the ports call out after it.
+    // path calls nothing: each 8 KiB page reads the ROM or the RAM as the
+    // board's latch, bank registers and ROM switch have left them. Until
+    // the hand-over, writes have no pointers and come here, to note how
+    // far the program reaches (and to lose those that the board loses);
+    // once address 0 reads RAM, the run steps instruction by instruction
+    // to see the hand-over come. Only the ports call out after it.
     std::uint8_t read(std::uint16_t address) override { return peek(address); }
     void write(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
-    // Points the CPU's pages at memory as the latch and the hand-over have
-    // left it.
+    // What a write to the board's ports changes of the memory map.
+    void out_to_map(unsigned port, std::uint8_t value);
+    // Points the CPU's pages at memory as the latch, bank registers, ROM
+    // switch and the hand-over have left it.
     void set_pages();
     // Whether the next instruction must be stepped to see the hand-over:
-    // the ROM is out and there has been none.
-    bool watching_for_hand_over() const { return !rom_in_ && !ram_at_hand_over_; }
+    // address 0 reads RAM and there has been none.
+    bool watching_for_hand_over() const { return !rom_at_zero_ && !ram_at_hand_over_; }
+    // Whether the console chip could raise an interrupt, so the run looks
+    // at its line every interrupt_look T-states; and whether a HALT waits
+    // for one.
+    bool interrupts_live() const { return chip_ && chip_->interrupts_enabled(); }
+    bool waiting_for_interrupt() const { return interrupts_live() && cpu_.state.iff1; }
+    bool halt_ends_run() const { return cpu_.state.halted && !waiting_for_interrupt(); }
+    // Where the next run of instructions must end to look at the chip.
+    std::uint64_t next_stop(std::uint64_t end);
+    void look_at_interrupt();
     // One instruction, the hand-over noted if it starts at tpa.
     void step();
     void hand_over();
@@ -138,16 +152,39 @@ private:
         cpu_.stop();
     }
 
-    std::array<unsigned char, rom_capacity> rom_;
-    std::array<unsigned char, ram_size> ram_;
-    // Taken at the hand-over; null until then.
+    // The console as the chips and the reference's ports see it: the
+    // machine's console, with its end noted.
+    class watched_line : public console_line {
+    public:
+        watched_line(console_line& line, reference_machine& machine)
+            : line_(line), machine_(machine) {}
+        input poll(std::uint64_t t_states) override;
+        std::optional<unsigned char> read() override;
+        void write(unsigned char byte) override { line_.write(byte); }
+
+    private:
+        console_line& line_;
+        reference_machine& machine_;
+    };
+
+    board board_;
+    std::vector<unsigned char> rom_;
+    std::vector<unsigned char> ram_;
+    // Taken at the hand-over, as the CPU saw its 64 KiB; null until then.
     std::unique_ptr<std::array<unsigned char, ram_size>> ram_at_hand_over_;
-    console_line& console_;
+    watched_line console_;
+    std::unique_ptr<serial_chip> chip_;
+    // Where each page's writes go until the hand-over: null, lost.
+    std::array<unsigned char*, z80::pages> write_target_{};
     std::size_t page_ = 0;
-    const unsigned char* page_start_ = nullptr;  // of page_ in rom_
-    bool rom_in_ = true;
-    // One past the last byte written in [tpa, tpa_end) before the hand-over.
+    bool rom_in_ = true;       // the ROM switch (paging none or latch)
+    bool rom_at_zero_ = true;  // address 0 reads the ROM
+    std::array<std::uint8_t, 4> banks_{};
+    bool banks_enabled_ = false;
+    // One past the last byte of the last run of writes upward from tpa
+    // (below tpa_end) before the hand-over.
     std::size_t loaded_end_ = tpa;
+    std::uint64_t next_look_ = 0;
     // Set when the run must end after the current instruction: the input
     // has ended, or the hand-over came and the run stops there.
     bool input_ended_ = false;

@@ -1,9 +1,10 @@
-// zandor-boot: runs a ROM image on the reference machine, through the
-// loader in its loader area, with the console on standard input and output.
+// zandor-boot: runs a ROM image on the reference machine or another board,
+// through the loader in its loader area, with the console on standard
+// input and output.
 //
-//     zandor-boot [-t T-STATES] [--trace FILE [--trace-from-hand-over]]
-//                 file.rom [file.com]
-//     zandor-boot --help | --version
+//     zandor-boot [--board NAME|FILE] [-t T-STATES]
+//                 [--trace FILE [--trace-from-hand-over]] file.rom [file.com]
+//     zandor-boot --boards | --show-board NAME|FILE | --help | --version
 //
 // Exit status 0 when the program ends at the warm boot (a HALT at the
 // address that the word at 0x0001 held at the hand-over), when it asks for
@@ -16,6 +17,7 @@
 // budget of T-states spent, and every other fault end with a diagnostic and
 // status 1. A failed run keeps its trace; a trace that could not be written
 // whole is removed.
+#include "host/board_file.hpp"
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
@@ -57,16 +59,22 @@ constexpr std::uint64_t slice = 1 << 20;
 // with status 0 for --help.
 [[noreturn]] void print_usage(std::FILE* stream, int status) {
     std::fprintf(stream,
-                 "usage: %s [-t T-STATES] [--trace FILE [--trace-from-hand-over]]\n"
-                 "                   file.rom [file.com]\n"
-                 "flags: -t, --t-states N  end the run after N T-states, 0 for no limit\n"
+                 "usage: %s [--board NAME|FILE] [-t T-STATES]\n"
+                 "                   [--trace FILE [--trace-from-hand-over]] file.rom [file.com]\n"
+                 "       %s --boards | --show-board NAME|FILE\n"
+                 "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
+                 "                         a board file (default: reference)\n"
+                 "       --boards          list the built-in boards\n"
+                 "       --show-board NAME|FILE\n"
+                 "                         print the board's description as a board file\n"
+                 "       -t, --t-states N  end the run after N T-states, 0 for no limit\n"
                  "                         (default 100000000; none on a terminal)\n"
                  "       --trace FILE      output file: a line for each instruction\n"
                  "       --trace-from-hand-over\n"
                  "                         start the trace at the program's first\n"
                  "                         instruction, at 0x0100, not at reset\n"
                  "       --help, --version this text, or the version\n"
-                 "       file.rom          input ROM file to run on the reference machine\n"
+                 "       file.rom          input ROM file to run on the board\n"
                  "       file.com          input CP/M .com file that the loader must load\n"
                  "On a terminal, Ctrl-] ends the run.\n"
                  "status: 0  the program ended at the warm boot, asked for input after the\n"
@@ -74,7 +82,7 @@ constexpr std::uint64_t slice = 1 << 20;
                  "        1  the loader refused the image, the program halted elsewhere, the\n"
                  "           T-states ran out, the program at the hand-over is not file.com,\n"
                  "           or another fault\n",
-                 program_name);
+                 program_name, program_name);
     if (status == 0) {
         finish_standard_output();
     }
@@ -82,12 +90,29 @@ constexpr std::uint64_t slice = 1 << 20;
 }
 
 struct options {
+    const char* board_name = nullptr;
     std::optional<std::uint64_t> budget;
     const char* trace_name = nullptr;
     bool trace_from_hand_over = false;
     const char* rom_name = nullptr;
     const char* com_name = nullptr;
 };
+
+// Each built-in board's name and the first line of its description.
+[[noreturn]] void list_boards() {
+    for (const board& b : built_in_boards()) {
+        const auto line_end = b.description.find('\n');
+        std::printf("%-16s %s\n", b.name.c_str(), b.description.substr(0, line_end).c_str());
+    }
+    finish_standard_output();
+    std::exit(0);
+}
+
+[[noreturn]] void show_board(const char* name_or_file) {
+    std::fputs(board_file_text(find_board(name_or_file)).c_str(), stdout);
+    finish_standard_output();
+    std::exit(0);
+}
 
 std::uint64_t t_states_of(const char* text) {
     std::uint64_t value = 0;
@@ -102,9 +127,20 @@ std::uint64_t t_states_of(const char* text) {
 }
 
 options read_options(int argc, char* argv[]) {
-    enum { trace_option = 256, from_hand_over_option, help_option, version_option };
-    const std::array<option, 6> long_options{
-        {{"t-states", required_argument, nullptr, 't'},
+    enum {
+        trace_option = 256,
+        from_hand_over_option,
+        help_option,
+        version_option,
+        board_option,
+        boards_option,
+        show_board_option
+    };
+    const std::array<option, 9> long_options{
+        {{"board", required_argument, nullptr, board_option},
+         {"boards", no_argument, nullptr, boards_option},
+         {"show-board", required_argument, nullptr, show_board_option},
+         {"t-states", required_argument, nullptr, 't'},
          {"trace", required_argument, nullptr, trace_option},
          {"trace-from-hand-over", no_argument, nullptr, from_hand_over_option},
          {"help", no_argument, nullptr, help_option},
@@ -119,6 +155,12 @@ options read_options(int argc, char* argv[]) {
             chosen.trace_name = optarg;
         } else if (got == from_hand_over_option) {
             chosen.trace_from_hand_over = true;
+        } else if (got == board_option) {
+            chosen.board_name = optarg;
+        } else if (got == boards_option) {
+            list_boards();
+        } else if (got == show_board_option) {
+            show_board(optarg);
         } else if (got == help_option) {
             print_usage(stdout, 0);
         } else if (got == version_option) {
@@ -222,9 +264,16 @@ int main(int argc, char* argv[]) {
     guard_standard_streams();
     const options chosen = read_options(argc, argv);
 
-    static std::array<unsigned char, reference_machine::rom_capacity + 1> rom;
-    const auto image = read_whole_input(chosen.rom_name, rom, "ROM file",
-                                        "the reference machine's 27C512", refuse_text_format);
+    const board the_board = chosen.board_name != nullptr ? find_board(chosen.board_name)
+                                                         : reference_board();
+    // The image from its place in the chip to the chip's end.
+    static std::array<unsigned char, reference_machine::largest_rom + 1> rom;
+    const std::size_t room = the_board.rom_size - the_board.image_offset;
+    const std::string limit = chosen.board_name == nullptr
+                                  ? std::string("the reference machine's 27C512")
+                                  : "what board " + the_board.name + "'s ROM holds from its offset";
+    const auto image = read_whole_input(chosen.rom_name, std::span(rom).first(room + 1),
+                                        "ROM file", limit.c_str(), refuse_text_format);
     if (read_rom_image(image).fault) {
         refuse_text_format(image, chosen.rom_name);
     }
@@ -267,7 +316,7 @@ int main(int argc, char* argv[]) {
     standard_console console{*input};
     before_fatal = before_diagnostic;
 
-    reference_machine machine{image, console};
+    reference_machine machine{image, console, the_board};
     std::optional<trace> tracer;
     std::optional<trace_from_hand_over> program_tracer;
     if (trace_output) {

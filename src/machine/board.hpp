@@ -1,0 +1,99 @@
+// A Z80 board as data: its memory map, how a page of its ROM is chosen
+// and how the ROM goes out, its console and its clock. The machine
+// (machine/reference_machine.hpp) runs whichever board it is given; a
+// board that a user describes in a file and a built-in one are the same
+// thing. Ports are the low 8 bits of the address, as the boards decode them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// How the CPU chooses what it sees of the ROM.
+enum class paging_kind {
+    none,   // the window shows one fixed part of the ROM
+    latch,  // a latch port's page bits choose the window's page
+    banks,  // four bank registers map 16 KiB each of ROM or RAM
+};
+
+// How the ROM window goes out, leaving the RAM beneath it.
+enum class rom_out_kind {
+    never,          // it stays (with bank registers, the banks choose)
+    latch_bit,      // out_bit of the latch, with out_when_set's polarity
+    port_bit,       // out_bit of a write to out_port, with out_when_set's polarity
+    toggle,         // each write to out_port toggles it; a write to in_port puts it in
+    one_shot,       // any write to out_port puts it out until reset
+    modem_control,  // out_bit of the console UART's modem control register
+};
+
+enum class console_kind { reference, mc6850, z80_sio, ns16550, i8251 };
+
+// The two port orders of the SIO/2 that boards use.
+enum class sio_order {
+    control_data,  // A control, A data, B control, B data (RC2014)
+    data_control,  // A data, B data, A control, B control (Grant Searle)
+};
+
+struct board {
+    std::string name;
+    std::string description;  // where the facts come from: one line or more
+
+    // RAM: 64 KiB, or 512 KiB that bank registers map in 16 KiB banks.
+    std::size_t ram_size = 65536;
+    // What every RAM cell holds at power-up: a byte, or (none) the
+    // reference pattern, machine::ram_at_reset.
+    std::optional<std::uint8_t> ram_fill;
+
+    std::size_t rom_size = 65536;      // the chip, up to 512 KiB
+    std::size_t image_offset = 0;      // where the ROM file starts in it
+    std::size_t window_base = 0;       // the ROM window, in the CPU's space
+    std::size_t window_size = 8192;    // 8, 16 or 32 KiB
+    bool writes_under_rom_reach_ram = true;  // else they are lost
+
+    paging_kind paging = paging_kind::latch;
+    unsigned latch_port = 0x00;
+    std::uint8_t page_bits = 0x07;     // of the latch: the page, from bit 0 up
+    unsigned bank_port = 0x78;         // the first of the four bank registers
+    unsigned bank_enable_port = 0x7C;  // bit 0 of a write: the banks in use
+
+    rom_out_kind rom_out = rom_out_kind::latch_bit;
+    unsigned out_port = 0x00;
+    unsigned in_port = 0x00;
+    std::uint8_t out_bit = 0x80;
+    bool out_when_set = true;
+
+    console_kind console = console_kind::reference;
+    unsigned console_port = 0x01;
+    sio_order order = sio_order::control_data;
+
+    double clock_mhz = 4.0;
+
+    // Where in the ROM chip the window's page starts, for the page bits'
+    // value page (paging none or latch).
+    std::size_t rom_page_offset(std::size_t page) const {
+        return (image_offset + page * window_size) % rom_size;
+    }
+};
+
+// In a bank register, numbers below this are the ROM's 16 KiB banks; from
+// it up, the RAM's.
+inline constexpr unsigned first_ram_bank = 32;
+inline constexpr std::size_t bank_size = 16384;
+
+// The ports that the console of each kind takes, from console_port up.
+unsigned console_port_count(console_kind kind);
+
+// The built-in boards, the reference machine first.
+std::span<const board> built_in_boards();
+const board* find_built_in_board(const std::string& name);
+inline const board& reference_board() { return built_in_boards().front(); }
+
+// What is wrong with a board, if anything: the setting, as a board file
+// names it, and what is wrong with it.
+struct board_fault {
+    std::string key;
+    std::string message;
+};
+std::optional<board_fault> check_board(const board& b);

@@ -1,0 +1,46 @@
+// The Intel 8251A USART as polled software sees it, asynchronous mode:
+// C/D low, the data register; C/D high, the mode and command bytes
+// (write) and the status register (read). After a reset the first control
+// write is the mode byte (in synchronous mode one or two sync characters
+// follow it), then every control write is a command, until the command's
+// internal reset brings back the mode byte. The chip has no interrupt
+// enable: boards wire its RxRDY pin as they like, and this model raises
+// no interrupt.
+#pragma once
+
+#include "machine/serial_chip.hpp"
+
+class i8251 : public serial_chip {
+public:
+    // Mode byte: bits 1-0 the baud rate factor, 00 synchronous; then bit 7
+    // single sync character.
+    static constexpr std::uint8_t mode_factor = 0x03;
+    static constexpr std::uint8_t mode_single_sync = 0x80;
+    // Command byte.
+    static constexpr std::uint8_t cmd_txen = 0x01;
+    static constexpr std::uint8_t cmd_rxe = 0x04;
+    static constexpr std::uint8_t cmd_error_reset = 0x10;
+    static constexpr std::uint8_t cmd_internal_reset = 0x40;
+    // Status register.
+    static constexpr std::uint8_t st_txrdy = 0x01;
+    static constexpr std::uint8_t st_rxrdy = 0x02;
+    static constexpr std::uint8_t st_txempty = 0x04;
+    static constexpr std::uint8_t st_dsr = 0x80;  // /DSR wired low
+
+    explicit i8251(console_line& line) : receiver_(line) {}
+
+    std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
+    void write(unsigned reg, std::uint8_t value) override;
+    bool interrupt_request(std::uint64_t) override { return false; }
+    bool interrupts_enabled() const override { return false; }
+
+private:
+    enum class expecting { mode, sync, command };
+    void send_held();
+
+    receive_buffer receiver_;
+    expecting next_ = expecting::mode;
+    unsigned sync_left_ = 0;
+    std::uint8_t command_ = 0x00;
+    std::optional<std::uint8_t> tx_held_;  // written while TxEN is clear
+};

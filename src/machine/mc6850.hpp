@@ -1,0 +1,47 @@
+// The Motorola MC6850 ACIA as polled and interrupt-driven software sees
+// it: register select low, the control register (write) and the status
+// register (read); register select high, the transmit data register
+// (write) and the receive data register (read).
+#pragma once
+
+#include "machine/serial_chip.hpp"
+
+class mc6850 : public serial_chip {
+public:
+    // Control register.
+    static constexpr std::uint8_t cr_divide = 0x03;        // CR1-CR0: 11 master reset
+    static constexpr std::uint8_t cr_master_reset = 0x03;
+    static constexpr std::uint8_t cr_transmit = 0x60;      // CR6-CR5: 01 TIE, RTS low
+    static constexpr std::uint8_t cr_transmit_interrupt = 0x20;
+    static constexpr std::uint8_t cr_receive_interrupt = 0x80;  // CR7
+    // Status register.
+    static constexpr std::uint8_t sr_rdrf = 0x01;  // receive data register full
+    static constexpr std::uint8_t sr_tdre = 0x02;  // transmit data register empty
+    static constexpr std::uint8_t sr_dcd = 0x04;   // /DCD high: no carrier
+    static constexpr std::uint8_t sr_cts = 0x08;   // /CTS high: not clear to send
+    static constexpr std::uint8_t sr_irq = 0x80;   // /IRQ is low
+
+    explicit mc6850(console_line& line) : receiver_(line) {}
+
+    std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
+    void write(unsigned reg, std::uint8_t value) override;
+    bool interrupt_request(std::uint64_t t_states) override;
+    bool interrupts_enabled() const override {
+        return receive_interrupt_enabled() || transmit_interrupt_enabled();
+    }
+
+private:
+    bool receive_interrupt_enabled() const {
+        return running() && (control_ & cr_receive_interrupt) != 0;
+    }
+    // From power-up the chip does nothing until a master reset, and while
+    // one lasts: TDRE is held low and nothing is received.
+    bool running() const { return reset_done_ && (control_ & cr_divide) != cr_master_reset; }
+    bool transmit_interrupt_enabled() const {
+        return running() && (control_ & cr_transmit) == cr_transmit_interrupt;
+    }
+
+    receive_buffer receiver_;
+    std::uint8_t control_ = cr_master_reset;
+    bool reset_done_ = false;
+};

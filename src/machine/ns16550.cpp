@@ -1,0 +1,85 @@
+#include "machine/ns16550.hpp"
+
+std::uint8_t ns16550::read(unsigned reg, std::uint64_t t_states) {
+    switch (reg & 7) {
+        case 0:
+            return dlab() ? dll_ : receiver_.take();
+        case 1:
+            return dlab() ? dlm_ : ier_;
+        case 2: {
+            std::uint8_t iir = (fcr_ & fcr_enable) != 0 ? iir_fifos : 0x00;
+            if ((ier_ & ier_erbfi) != 0 && data_ready(t_states)) {
+                return iir | iir_received;
+            }
+            if ((ier_ & ier_etbei) != 0 && thr_empty_pending_) {
+                thr_empty_pending_ = false;
+                return iir | iir_thr_empty;
+            }
+            return iir | iir_no_interrupt;
+        }
+        case 3:
+            return lcr_;
+        case 4:
+            return mcr_;
+        case 5:
+            return static_cast<std::uint8_t>(lsr_thre | lsr_temt | (data_ready(t_states) ? lsr_dr : 0));
+        case 6:
+            if ((mcr_ & mcr_loop) != 0) {
+                // CTS = RTS, DSR = DTR, RI = OUT1, DCD = OUT2.
+                return static_cast<std::uint8_t>((mcr_ & mcr_rts) << 3 | (mcr_ & mcr_dtr) << 5 |
+                                                 (mcr_ & mcr_out1) << 4 | (mcr_ & mcr_out2) << 4);
+            }
+            return msr_line;
+        default:
+            return scr_;
+    }
+}
+
+void ns16550::write(unsigned reg, std::uint8_t value) {
+    switch (reg & 7) {
+        case 0:
+            if (dlab()) {
+                dll_ = value;
+            } else if ((mcr_ & mcr_loop) != 0) {
+                receiver_.put(value);
+                thr_empty_pending_ = true;
+            } else {
+                receiver_.line().write(value);
+                thr_empty_pending_ = true;
+            }
+            break;
+        case 1:
+            if (dlab()) {
+                dlm_ = value;
+            } else {
+                // Enabling ETBEI while the THR is empty raises the interrupt.
+                if ((value & ier_etbei) != 0 && (ier_ & ier_etbei) == 0) {
+                    thr_empty_pending_ = true;
+                }
+                ier_ = value & 0x0F;
+            }
+            break;
+        case 2:
+            fcr_ = value;
+            if ((value & fcr_reset_receiver) != 0) {
+                receiver_.clear();
+            }
+            break;
+        case 3:
+            lcr_ = value;
+            break;
+        case 4:
+            mcr_ = value & 0x1F;
+            break;
+        case 7:
+            scr_ = value;
+            break;
+        default:
+            break;  // LSR and MSR are read only
+    }
+}
+
+bool ns16550::interrupt_request(std::uint64_t t_states) {
+    return ((ier_ & ier_erbfi) != 0 && data_ready(t_states)) ||
+           ((ier_ & ier_etbei) != 0 && thr_empty_pending_);
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zandor-boot's boards: the built-in ones listed and
+printed as board files, a user's own board read from a file, and each fault
+in a board file reported as one line naming the file, the line and the key.
+
+    boards_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
+
+as cli_test.py, whose fixtures these tests build on.
+"""
+
+from cli_test import *
+
+BOARDS = ["reference", "rc2014-512k", "rc2014-512k-sio", "rc2014-pageable", "sc-32k",
+          "sbc-v2", "searle-cpm", "z80-playground"]
+
+
+def load_tests(loader, tests, pattern):
+    """A run of this file runs its own tests, not those that it imports."""
+    own = unittest.TestSuite()
+    for value in list(globals().values()):
+        if isinstance(value, type) and value.__module__ == __name__:
+            own.addTests(value(name) for name in vars(value) if name.startswith("test_"))
+    return own
+
+
+class board_file_test(boot_test):
+    def output(self, *arguments):
+        return self.run_tool(ZANDOR_BOOT, arguments)
+
+    def test_the_built_in_boards_are_listed_in_order(self):
+        status, stdout, stderr = self.output("--boards")
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual([line.split()[0] for line in stdout.splitlines()], BOARDS)
+
+    def test_each_built_in_board_prints_as_a_file_that_reads_back_the_same(self):
+        for name in BOARDS:
+            with self.subTest(name):
+                status, text, stderr = self.output("--show-board", name)
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertIn(f'name = "{name}"\n', text)
+                self.make(f"{name}.toml", text.encode())
+                self.assertEqual(self.output("--show-board", f"{name}.toml"), (0, text, ""))
+
+    def test_a_board_from_a_file_runs_the_image(self):
+        status, text, _ = self.output("--show-board", "reference")
+        self.make("mine.toml", text.encode())
+        # Only what differs from a built-in board, with RAM of zeros at
+        # power-up.
+        self.make("zeros.toml", b'base = "reference"\n[ram]\npower_up = 0\n')
+        for arguments in [["--board", "mine.toml"], ["--board", "reference"],
+                          ["--board", "zeros.toml"], ["--board", "./mine.toml"]]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.boot(*arguments, "hello.rom", "hello.com"),
+                                 (0, self.GREETING, ""))
+
+    def test_each_fault_in_a_board_file_gets_one_line_naming_file_line_and_key(self):
+        # (board file, the one line on standard error)
+        cases = [
+            ('[rom]\nsize_kib = 32\nwindow_kib = 32\nsize = 1\n',
+             "b.toml:4: rom.size: unknown key"),
+            ('clock_mhz = 4\n[consol]\nchip = "mc6850"\n', "b.toml:2: consol: unknown key"),
+            ('[rom]\nsize_kib = "32"\n', "b.toml:2: rom.size_kib: must be a whole number"),
+            ('ram = 64\n', "b.toml:1: ram: must be a table, [ram]"),
+            ('[console]\nchip = "6850"\n',
+             'b.toml:2: console.chip: must be one of "reference", "mc6850", "z80-sio", '
+             '"16550", "8251", not "6850"'),
+            ('[console]\nchip = "mc6850"\nport = 0x100\n',
+             "b.toml:3: console.port: port 256 is out of range 0x00-0xFF"),
+            ('[console]\nchip = "16550"\nport = 0xFC\n',
+             "b.toml:3: console.port: ports 0xFC-0x103 go past 0xFF"),
+            ('base = "sc-32k"\n\n[console]\nport = 0x37\n',
+             "b.toml:4: console.port: ports 0x37-0x38 overlap rom_out.port's port 0x38"),
+            ('base = "sc-32k"\n[console]\nchip = "16550"\nport = 0x31\n',
+             "b.toml:4: console.port: ports 0x31-0x38 overlap rom_out.port's port 0x38"),
+            ('[paging]\nkind = "banks"\nbank_port = 0x7A\n[ram]\nsize_kib = 512\n'
+             '[rom_out]\nkind = "never"\n',
+             "b.toml:1: paging.enable_port: port 0x7C overlaps paging.bank_port's ports "
+             "0x7A-0x7D"),
+            ('[rom]\nwindow_base = 0xE000\nwindow_kib = 16\n',
+             "b.toml:2: rom.window_base: the window does not fit: it starts at a multiple "
+             "of its size, below 0x10000"),
+            ('[rom]\nsize_kib = 16\nwindow_kib = 32\n',
+             "b.toml:3: rom.window_kib: the window is larger than the ROM"),
+            ('[rom]\nbank = 8\n', "b.toml:2: rom.bank: the image starts at a multiple of "
+             "the window's size, in the ROM"),
+            ('base = "sc-32k"\n', None),
+            ('base = "sc-64k"\n', "b.toml:1: base: no built-in board named 'sc-64k'"),
+            ('[rom_out]\nkind = "modem_control"\nbit = 0x08\n',
+             'b.toml:2: rom_out.kind: "modem_control" needs a 16550 console'),
+            ('[ram]\nsize_kib = 512\n', 'b.toml:2: ram.size_kib: 512 KiB of RAM goes with bank '
+             'registers (paging.kind = "banks"), 64 KiB with the others'),
+            ('[rom]\nsize_kib = \n',
+             "b.toml:2: Error while parsing key-value pair: expected value, saw '\\n'"),
+        ]
+        for text, line in cases:
+            with self.subTest(text):
+                self.make("b.toml", text.encode())
+                if line is None:
+                    self.assertEqual(self.output("--show-board", "b.toml")[::2], (0, ""))
+                    continue
+                for arguments in [["--board", "b.toml", "hello.rom"], ["--show-board", "b.toml"]]:
+                    self.assertEqual(self.output(*arguments), (1, "", f"zandor-boot: {line}\n"))
+
+    def test_an_unknown_name_lists_the_names_and_a_missing_file_is_named(self):
+        names = ", ".join(BOARDS)
+        self.assertEqual(self.output("--board", "rc2014", "hello.rom"),
+                         (1, "", f"zandor-boot: no board named 'rc2014'; the built-in boards: "
+                                 f"{names}\n"))
+        self.assertEqual(self.output("--board", "mine.toml", "hello.rom"),
+                         (1, "", "zandor-boot: can't open board file mine.toml\n"))
+
+    def test_an_image_larger_than_the_board_s_rom_is_refused(self):
+        image = self.read("hello.rom")
+        self.make("big.rom", image + b"\xff" * (16384 - len(image) + 1))
+        self.make("fits.rom", image + b"\xff" * (16384 - len(image)))
+        self.assertEqual(self.output("--board", "searle-cpm", "big.rom"),
+                         (1, "", "zandor-boot: ROM file big.rom is longer than 16384 bytes, "
+                                 "what board searle-cpm's ROM holds from its offset\n"))
+        # The reference loader finds no image through a latch that the board
+        # does not have, and halts.
+        self.assertEqual(self.output("--board", "searle-cpm", "fits.rom"),
+                         (1, "", "zandor-boot: the loader halted before the hand-over to "
+                                 "0x0100\n"))
+
+
+if __name__ == "__main__":
+    run_tests()
