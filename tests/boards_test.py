@@ -123,5 +123,58 @@ class board_file_test(boot_test):
                                  "0x0100\n"))
 
 
+def out(port, value):
+    """ld a, value; out (port), a"""
+    return bytes([0x3E, value, 0xD3, port])
+
+
+def echo_rom(set_up, status, ready, data):
+    """A ROM that sets its console chip up, then echoes every byte: it polls
+    the status port until the ready bit is set, reads the byte from the
+    data port and writes it back there."""
+    loop = len(set_up)
+    code = set_up + bytes([0xDB, status,          # loop: in a, (status)
+                           0xE6, ready,           #       and ready
+                           0xCA, loop, 0x00,      #       jp z, loop
+                           0xDB, data,            #       in a, (data)
+                           0xD3, data,            #       out (data), a
+                           0xC3, loop, 0x00])     #       jp loop
+    return code
+
+
+class chip_console_test(boot_test):
+    """Each console chip as zandor-boot's console, from a pipe: its
+    receive-ready bit shows the script's bytes as the program waits."""
+
+    def test_each_chip_echoes_a_script_through_its_ready_bit(self):
+        self.make("i8251.toml", b'[console]\nchip = "8251"\nport = 0x10\n')
+        # (board, set-up as firmware writes it, status port, ready bit, data port)
+        cases = [
+            ("sc-32k", out(0x80, 0x03) + out(0x80, 0x96), 0x80, 0x01, 0x81),
+            ("searle-cpm", out(0x02, 0x18) + out(0x02, 0x03) + out(0x02, 0xC1) +
+             out(0x02, 0x05) + out(0x02, 0xEA), 0x02, 0x01, 0x00),
+            ("rc2014-pageable", out(0x80, 0x03) + out(0x80, 0x16), 0x80, 0x01, 0x81),
+            ("sbc-v2", out(0x6B, 0x80) + out(0x68, 0x0C) + out(0x69, 0x00) + out(0x6B, 0x03),
+             0x6D, 0x01, 0x68),
+            ("z80-playground", out(0x0B, 0x03), 0x0D, 0x01, 0x08),
+            ("i8251.toml", out(0x11, 0x00) * 3 + out(0x11, 0x40) + out(0x11, 0x4E) +
+             out(0x11, 0x37), 0x11, 0x02, 0x10),
+        ]
+        for board, set_up, status, ready, data in cases:
+            with self.subTest(board):
+                self.make("echo.rom", echo_rom(set_up, status, ready, data))
+                self.assertEqual(self.boot_with_input(b"ab\ncd", "--board", board, "echo.rom"),
+                                 (0, b"ab\rcd", ""))
+
+    def test_a_chip_that_was_not_set_up_sends_nothing(self):
+        # The ACIA before a master reset: TDRE low, no byte received, and
+        # the budget runs out.
+        self.make("echo.rom", echo_rom(b"", 0x80, 0x01, 0x81))
+        self.assertEqual(self.boot_with_input(b"ab", "-t", "100000", "--board", "sc-32k",
+                                              "echo.rom"),
+                         (1, b"", "zandor-boot: the machine did not halt within 100000 "
+                                  "T-states: PC 0x0004, ROM switched in\n"))
+
+
 if __name__ == "__main__":
     run_tests()
