@@ -1,7 +1,9 @@
 // The reference machine at work, in emulated T-states per second of wall
 // time: booting the largest image through the reference loader, and a long
 // CPU-bound program beside the barest loop that z80ex can run the same
-// image with. bench/run divides the two rates of the second pair.
+// image with. bench/run divides the two rates of the second pair. Then the
+// same program on each built-in board, which bench/run divides by the
+// reference board's rate.
 #include "image/rom_image.hpp"
 #include "machine/reference_machine.hpp"
 #include "machine/scripted_console.hpp"
@@ -43,7 +45,7 @@ std::vector<unsigned char> largest_image() {
 
 // cpu_loop.asm, as z80asm assembled it: about 401 million T-states, then
 // HALT.
-std::vector<unsigned char> cpu_bound_image() {
+std::vector<unsigned char> cpu_bound_program() {
     const std::string name = std::string(ZANDOR_BENCH) + "/cpu_loop.bin";
     std::ifstream file(name, std::ios::binary);
     std::vector<unsigned char> program(sector_size);
@@ -52,7 +54,73 @@ std::vector<unsigned char> cpu_bound_image() {
         std::fprintf(stderr, "boot_bench: can't read %s\n", name.c_str());
         std::exit(1);
     }
-    return image_of(program);
+    return program;
+}
+
+std::vector<unsigned char> cpu_bound_image() { return image_of(cpu_bound_program()); }
+
+// The CPU-bound program on a board: a stub in its ROM that copies the
+// program to RAM above any window, puts the ROM out as the board does
+// (leaving RAM everywhere, as a loader leaves it), moves the program down
+// to 0x0100 and starts it.
+std::vector<unsigned char> board_image(const board& b) {
+    std::vector<unsigned char> stub;
+    const auto emit = [&stub](std::initializer_list<unsigned char> bytes) {
+        stub.insert(stub.end(), bytes);
+    };
+    const auto out = [&emit](unsigned port, unsigned value) {
+        emit({0x3E, static_cast<unsigned char>(value), 0xD3, static_cast<unsigned char>(port)});
+    };
+    const auto word = [](unsigned value) {
+        return std::array<unsigned char, 2>{static_cast<unsigned char>(value & 0xFF),
+                                            static_cast<unsigned char>(value >> 8)};
+    };
+    constexpr unsigned buffer = 0x8000;
+    constexpr unsigned tail_at = 0xF000;
+    const unsigned bit = b.out_when_set ? b.out_bit : 0;
+    if (b.paging == paging_kind::banks) {
+        for (unsigned quarter = 1; quarter < 4; ++quarter) {
+            out(b.bank_port + quarter, first_ram_bank + quarter);
+        }
+        out(b.bank_enable_port, 1);
+    }
+    // The tail, which runs at tail_at: the ROM out, the move, the start.
+    std::vector<unsigned char> tail;
+    std::swap(stub, tail);
+    switch (b.rom_out) {
+        case rom_out_kind::never:
+            out(b.bank_port, first_ram_bank);
+            break;
+        case rom_out_kind::latch_bit:
+            out(b.latch_port, bit);
+            break;
+        case rom_out_kind::modem_control:
+            out(b.console_port + 4, bit);
+            break;
+        default:
+            out(b.out_port, bit);
+            break;
+    }
+    const auto from = word(buffer), to = word(0x0100), size = word(sector_size);
+    emit({0x21, from[0], from[1], 0x11, to[0], to[1], 0x01, size[0], size[1], 0xED, 0xB0,
+          0xC3, to[0], to[1]});
+    std::swap(stub, tail);
+    // ld hl, source; ld de, destination; ld bc, size; ldir, twice; jp tail_at.
+    const std::size_t tail_in_rom = stub.size() + 25;
+    const std::size_t program_in_rom = tail_in_rom + tail.size();
+    const auto copy = [&emit, &word](std::size_t source, unsigned destination, std::size_t n) {
+        const auto s = word(static_cast<unsigned>(source)), d = word(destination),
+                   c = word(static_cast<unsigned>(n));
+        emit({0x21, s[0], s[1], 0x11, d[0], d[1], 0x01, c[0], c[1], 0xED, 0xB0});
+    };
+    copy(program_in_rom, buffer, sector_size);
+    copy(tail_in_rom, tail_at, tail.size());
+    const auto jump = word(tail_at);
+    emit({0xC3, jump[0], jump[1]});
+    stub.insert(stub.end(), tail.begin(), tail.end());
+    const std::vector<unsigned char> program = cpu_bound_program();
+    stub.insert(stub.end(), program.begin(), program.end());
+    return stub;
 }
 
 constexpr std::uint64_t budget = 1'000'000'000;
@@ -63,11 +131,12 @@ void report(benchmark::State& state, std::uint64_t t_states) {
         static_cast<double>(t_states), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void run_machine(benchmark::State& state, const std::vector<unsigned char>& image) {
+void run_machine(benchmark::State& state, const std::vector<unsigned char>& image,
+                 const board& b = reference_board()) {
     std::uint64_t t_states = 0;
     for (auto _ : state) {
         scripted_console console;
-        reference_machine machine{image, console};
+        reference_machine machine{image, console, b};
         if (machine.run(budget, false) != reference_machine::stop::halted ||
             !machine.handed_over()) {
             state.SkipWithError("the image did not run to its HALT");
@@ -82,6 +151,13 @@ void run_machine(benchmark::State& state, const std::vector<unsigned char>& imag
 void boot_largest_image(benchmark::State& state) { run_machine(state, largest_image()); }
 
 void machine_cpu_bound(benchmark::State& state) { run_machine(state, cpu_bound_image()); }
+
+// On each built-in board, in the order of --boards.
+void board_cpu_bound(benchmark::State& state) {
+    const board& b = built_in_boards()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(b.name);
+    run_machine(state, board_image(b), b);
+}
 
 // The least a machine that runs the image needs: the ROM window and the
 // latch; the console's output is dropped and every input port reads 0xFF.
@@ -144,4 +220,7 @@ void bare_loop_cpu_bound(benchmark::State& state) {
 BENCHMARK(boot_largest_image)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_loop_cpu_bound)->Unit(benchmark::kMillisecond);
 BENCHMARK(machine_cpu_bound)->Unit(benchmark::kMillisecond);
+BENCHMARK(board_cpu_bound)
+    ->DenseRange(0, static_cast<int>(built_in_boards().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
