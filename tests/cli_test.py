@@ -1219,6 +1219,52 @@ class boot_test(zandor_test):
                 self.assertEqual({name: self.read(name) for name in os.listdir(self.folder)},
                                  files)
 
+    def test_a_run_of_prefixes_ends_at_any_budget(self):
+        rom = prefix_fill_rom(self)
+        # (budget past the prefixes' start, prefixes run): the last one
+        # runs whole, 4 T-states.
+        for past, prefixes in [(1, 1), (4, 1), (5, 2), (4 * 0xE4, 0xE4), (4 * 65536 + 3, 65537),
+                               (20_000_000, 5_000_000)]:
+            with self.subTest(past=past):
+                budget = PREFIX_FILL_T_STATES + past
+                pc = (0x001C + prefixes) % 65536
+                self.assertEqual(self.boot("-t", str(budget), rom),
+                                 (1, "", f"zandor-boot: the machine did not halt within {budget} "
+                                          f"T-states: PC 0x{pc:04X}, ROM switched out\n"))
+        # The trace and the hand-over see each prefix: the one at 0x0100 is
+        # the program's first instruction.
+        budget = PREFIX_FILL_T_STATES + 4 * (0x0100 - 0x001C) + 8
+        self.assertEqual(self.boot("-t", str(budget), "--trace", "t.txt", "--trace-from-hand-over",
+                                   rom)[0], 1)
+        start = PREFIX_FILL_T_STATES + 4 * (0x0100 - 0x001C)
+        self.assertEqual([line.split()[:5] for line in self.read("t.txt").decode().splitlines()],
+                         [[str(start), "0100", "out/0", "DD", "NOP"],
+                          [str(start + 4), "0101", "out/0", "DD", "NOP"]])
+
+    def test_a_hand_over_is_a_jump_to_0x0100_and_not_one_to_a_prefix_before_it(self):
+        def loader(target):
+            """Puts DD at 0x00FF and a HALT at 0x0100, the warm boot at
+            0x0001 pointing at the HALT, and jumps to target."""
+            return bytes([
+                0x3E, 0xDD, 0x32, 0xFF, 0x00,        # ld a, 0xdd; ld (0x00ff), a
+                0x3E, 0x76, 0x32, 0x00, 0x01,        # ld a, 0x76; ld (0x0100), a
+                0x21, 0x00, 0x01, 0x22, 0x01, 0x00,  # ld hl, 0x0100; ld (0x0001), hl
+                0x21, 0xC3, target & 0xFF,           # ld hl, jp and target's low byte
+                0x22, 0x1F, 0x00,                    # ld (0x001f), hl
+                0x3E, target >> 8, 0x32, 0x21, 0x00,  # ld a, its high byte; ld (0x0021), a
+                0x3E, 0x80, 0xD3, 0x00,              # ld a, 0x80; out (0), a: the ROM out
+            ])                                       # 0x001F in RAM: jp target
+        self.make("one.com", bytes(128))
+        for target, expected in [
+                (0x0100, (0, "", "")),
+                (0x00FF, (1, "", "zandor-boot: the loader halted before the hand-over to "
+                                  "0x0100\n"))]:
+            with self.subTest(target=hex(target)):
+                code = loader(target)
+                self.make("jump.bin", code + bytes(192 - len(code)))
+                self.assertEqual(self.run_zandor("jump.bin", "one.com", "jump.rom"), (0, ""))
+                self.assertEqual(self.boot("jump.rom"), expected)
+
     def test_output_reaches_a_pipe_while_the_program_runs_on(self):
         self.program("busy", bytes.fromhex(
             "0e09"      # 0100       ld c, 9        print string
@@ -1379,6 +1425,34 @@ class boot_test(zandor_test):
         self.assertEqual(os.listdir(self.path(disk)), [])
 
 
+# A loader that fills all of RAM with DD prefixes and switches the ROM out,
+# so that the CPU runs on from 0x001C in RAM one prefix after another,
+# through the whole of memory and round again, for ever.
+PREFIX_FILL = bytes([
+    0x21, 0x00, 0x20,  # ld hl, 0x2000
+    0x36, 0xDD,        # ld (hl), 0xdd
+    0x11, 0x01, 0x20,  # ld de, 0x2001
+    0x01, 0xFF, 0xDF,  # ld bc, 0xdfff
+    0xED, 0xB0,        # ldir: 0x2000-0xffff
+    0x21, 0x00, 0x20,  # ld hl, 0x2000
+    0x11, 0x00, 0x00,  # ld de, 0x0000
+    0x01, 0x00, 0x20,  # ld bc, 0x2000
+    0xED, 0xB0,        # ldir: 0x0000-0x1fff, the RAM under the ROM
+    0x3E, 0x80,        # ld a, 0x80
+    0xD3, 0x00,        # out (0), a: the ROM out; 0x001C on is RAM's
+])
+# The T-states before the first prefix at 0x001C runs.
+PREFIX_FILL_T_STATES = (4 * 10 + 21 * 0xDFFE + 16 + 3 * 10 + 21 * 0x1FFF + 16 + 7 + 11)
+
+
+def prefix_fill_rom(test):
+    """prefix.rom, PREFIX_FILL as the loader, made in test's folder."""
+    test.make("prefix.bin", PREFIX_FILL + bytes(192 - len(PREFIX_FILL)))
+    test.make("one.com", bytes(128))
+    test.assertEqual(test.run_zandor("prefix.bin", "one.com", "prefix.rom"), (0, ""))
+    return "prefix.rom"
+
+
 TMUX = shutil.which("tmux")
 WINE_CONSOLE = ("Wine's console is not a real one: it echoes a key typed while the program "
                 "works and holds it back from a poll")
@@ -1482,6 +1556,11 @@ class terminal_test(zandor_test):
         self.wait_for(lambda: "q" in self.screen().split("\n", 1)[1], "echo of the key")
         os.kill(int(self.read("pid")), signal.SIGTERM)
         self.assertEqual(self.finished(), 128 + signal.SIGTERM)
+
+    def test_ctrl_bracket_ends_a_run_of_prefixes(self):
+        self.start(prefix_fill_rom(self))
+        self.tmux("send-keys", "C-]")
+        self.assertEqual(self.finished(), 0)
 
     def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
         self.start("-t", "1000000", "say.rom")

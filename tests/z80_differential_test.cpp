@@ -16,9 +16,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rom_fixtures.hpp"
@@ -103,17 +105,137 @@ void set_state(Z80EX_CONTEXT* cpu, const z80_state& s) {
     }
 }
 
-// One whole instruction: z80ex steps a prefix on its own. Returns its
-// T-states.
-int whole_step(Z80EX_CONTEXT* cpu) {
+// One whole instruction: z80ex steps a prefix on its own; a DD or FD that
+// another DD or FD follows is an instruction alone, as on the chip.
+// at(address) reads z80ex's memory. Returns its T-states.
+template <typename memory_at>
+int whole_step(Z80EX_CONTEXT* cpu, memory_at at) {
     int t = 0;
-    for (int prefixes = 0; prefixes < 64; ++prefixes) {
+    for (int prefixes = 0; prefixes < 4; ++prefixes) {
         t += z80ex_step(cpu);
-        if (z80ex_last_op_type(cpu) == 0) {
+        const int prefix = z80ex_last_op_type(cpu);
+        if (prefix == 0) {
+            break;
+        }
+        const std::uint8_t next = at(z80ex_get_reg(cpu, regPC));
+        if ((prefix == 0xDD || prefix == 0xFD) && (next == 0xDD || next == 0xFD)) {
             break;
         }
     }
     return t;
+}
+
+// Where this core follows the NMOS silicon and z80ex does not, by name:
+// each class of instruction, and z80ex's result after it made what the
+// chip's rule says. The comparisons take z80ex's result through the rule
+// of the instruction's class, so that the rule is checked where it
+// applies and everything else is compared as for any instruction.
+struct silicon_rule {
+    const char* name;
+    // Whether the instruction whose bytes are code (at the PC of before)
+    // is of the class.
+    bool (*applies)(const std::uint8_t* code, const z80_state& before);
+    // z80ex's state and bus accesses after it, made the chip's; memptr
+    // gets MEMPTR where the rule sets it, which is then compared directly.
+    void (*to_silicon)(const z80_state& before, z80_state& after, std::vector<access>& log,
+                       std::optional<std::uint16_t>& memptr);
+};
+
+// The opcode after one DD or FD prefix, or the first byte.
+const std::uint8_t* past_prefix(const std::uint8_t* code) {
+    return (code[0] == 0xDD || code[0] == 0xFD) && code[1] != 0xDD && code[1] != 0xFD ? code + 1
+                                                                                      : code;
+}
+
+std::uint8_t odd_parity_pv(unsigned v) {
+    unsigned ones = 0;
+    for (unsigned b = v & 7; b != 0; b >>= 1) {
+        ones += b & 1;
+    }
+    return ones % 2 == 1 ? 0x04 : 0x00;
+}
+
+const silicon_rule silicon_rules[] = {
+    // First: a halted CPU runs HALT cycles, whatever follows the HALT.
+    {"HALT: PC past it while halted",
+     [](const std::uint8_t* code, const z80_state& before) {
+         return before.halted || *past_prefix(code) == 0x76;
+     },
+     [](const z80_state&, z80_state& after, std::vector<access>&, std::optional<std::uint16_t>&) {
+         if (after.halted) {
+             after.pc = static_cast<std::uint16_t>(after.pc + 1);
+         }
+     }},
+    {"SCF and CCF: bits 5 and 3 from (Q ^ F) | A",
+     [](const std::uint8_t* code, const z80_state&) {
+         const std::uint8_t op = *past_prefix(code);
+         return op == 0x37 || op == 0x3F;
+     },
+     [](const z80_state& before, z80_state& after, std::vector<access>&,
+        std::optional<std::uint16_t>&) {
+         const unsigned bits = ((before.q ^ before.af) | before.af >> 8) & 0x28;
+         after.af = static_cast<std::uint16_t>((after.af & ~0x28u) | bits);
+     }},
+    {"IN r,(C): MEMPTR = BC + 1 from the BC before it",
+     [](const std::uint8_t* code, const z80_state&) {
+         const std::uint8_t* op = past_prefix(code);
+         return op[0] == 0xED && (op[1] & 0xC7) == 0x40;
+     },
+     [](const z80_state& before, z80_state&, std::vector<access>&,
+        std::optional<std::uint16_t>& memptr) { memptr = std::uint16_t(before.bc + 1); }},
+    {"a repeating round of LDxR, CPxR, INxR, OTxR: MEMPTR, bits 5 and 3 from PC, INxR and "
+     "OTxR's H and P/V",
+     [](const std::uint8_t* code, const z80_state&) {
+         const std::uint8_t* op = past_prefix(code);
+         return op[0] == 0xED && (op[1] & 0xF4) == 0xB0;
+     },
+     [](const z80_state& before, z80_state& after, std::vector<access>& log,
+        std::optional<std::uint16_t>& memptr) {
+         // Back to the ED, after a DD or FD too; the last round, PC past
+         // the instruction, is as z80ex has it.
+         const std::uint16_t at = after.pc;
+         if (std::uint16_t(at - before.pc) > 1) {
+             return;
+         }
+         memptr = std::uint16_t(at + 1);
+         unsigned f = (after.af & ~0x28u & 0xFF) | ((at >> 8) & 0x28);
+         const auto port = std::find_if(log.begin(), log.end(),
+                                        [](const access& a) { return a.kind != 'w'; });
+         if (port != log.end()) {
+             const unsigned b = after.bc >> 8;
+             if ((f & 0x01) == 0) {
+                 f ^= odd_parity_pv(b);
+             } else if ((port->value & 0x80) != 0) {
+                 f = ((f & ~0x10u) ^ odd_parity_pv(b - 1)) | ((b & 0x0F) == 0x00 ? 0x10 : 0);
+             } else {
+                 f = ((f & ~0x10u) ^ odd_parity_pv(b + 1)) | ((b & 0x0F) == 0x0F ? 0x10 : 0);
+             }
+         }
+         after.af = static_cast<std::uint16_t>((after.af & 0xFF00) | f);
+     }},
+    {"EX (SP),HL, IX and IY: (SP + 1) written before (SP)",
+     [](const std::uint8_t* code, const z80_state&) { return *past_prefix(code) == 0xE3; },
+     [](const z80_state& before, z80_state&, std::vector<access>& log,
+        std::optional<std::uint16_t>&) {
+         for (std::size_t k = 0; k + 1 < log.size(); ++k) {
+             if (log[k].kind == 'w' && log[k].address == before.sp && log[k + 1].kind == 'w' &&
+                 log[k + 1].address == std::uint16_t(before.sp + 1)) {
+                 std::swap(log[k], log[k + 1]);
+                 return;
+             }
+         }
+     }},
+};
+
+// The rule of the instruction at code, or null for one where the two
+// cores agree.
+const silicon_rule* silicon_rule_of(const std::uint8_t* code, const z80_state& before) {
+    for (const silicon_rule& rule : silicon_rules) {
+        if (rule.applies(code, before)) {
+            return &rule;
+        }
+    }
+    return nullptr;
 }
 
 // z80ex, with a memory and a log of its own.
@@ -144,10 +266,27 @@ public:
     void set(const z80_state& s) { set_state(cpu_, s); }
     z80_state get() const { return state_of(cpu_); }
     bool accepts_interrupt() const { return z80ex_int_possible(cpu_) != 0; }
+    // Makes z80ex's registers and MEMPTR those of s (which is not halted),
+    // its memory as it was.
+    void align(const z80_state& s) {
+        std::array<std::uint8_t, 3> kept{};
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            kept[k] = memory[std::uint16_t(s.pc + k)];
+        }
+        clear_latches(s.pc, s.wz);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            memory[std::uint16_t(s.pc + k)] = kept[k];
+        }
+        set(s);
+    }
 
-    int step() { return whole_step(cpu_); }
+    int step() {
+        return whole_step(cpu_, [this](Z80EX_WORD address) { return memory[address]; });
+    }
     int interrupt() { return z80ex_int(cpu_); }
     int nmi() { return z80ex_nmi(cpu_); }
+    // Between a prefix and the opcode that it prefixes.
+    bool mid_prefix() const { return z80ex_last_op_type(cpu_) != 0; }
 
 private:
     Z80EX_WORD reg(Z80_REG_T r) const { return z80ex_get_reg(cpu_, r); }
@@ -296,6 +435,7 @@ z80_state random_state(random_source& random) {
     s.ix = random.word(), s.iy = random.word(), s.sp = random.word(), s.pc = random.word();
     s.wz = random.word();
     s.i = random.byte(), s.r = random.byte();
+    s.q = random.flip() ? random.byte() : 0;
     s.im = static_cast<std::uint8_t>(random.next() % 3);
     s.iff1 = random.flip(), s.iff2 = random.flip();
     return s;
@@ -364,10 +504,38 @@ public:
         ours.log.clear();
     }
 
-    // Compares the two after the same thing; "" if they agree.
+    // Before an instruction that both are to run: notes the state and the
+    // instruction's rule, if the silicon has one for it.
+    void expect_instruction() {
+        before_ = ours.cpu.state;
+        std::array<std::uint8_t, 4> code{};
+        for (std::size_t k = 0; k < code.size(); ++k) {
+            code[k] = ours.memory[std::uint16_t(before_.pc + k)];
+        }
+        rule_ = silicon_rule_of(code.data(), before_);
+        memptr_.reset();
+    }
+    // Before an interrupt or NMI: one that is not taken leaves a halted CPU
+    // halted.
+    void expect_interrupt() {
+        expect_instruction();
+        if (!before_.halted) {
+            rule_ = nullptr;
+        }
+    }
+
+    // Compares the two after the same thing, z80ex's result through the
+    // rule of the instruction noted by expect_instruction(); "" if they
+    // agree. Then z80ex is made to hold our registers and MEMPTR where a
+    // rule changed them, so that the next comparison starts alike.
     std::string compare(int our_t, int their_t) {
         const z80_state mine = ours.cpu.state;
-        std::string difference = first_difference(mine, theirs.get(), accepts_interrupt(mine),
+        z80_state their_state = theirs.get();
+        const std::vector<access> their_log = theirs.log;
+        if (rule_ != nullptr) {
+            rule_->to_silicon(before_, their_state, theirs.log, memptr_);
+        }
+        std::string difference = first_difference(mine, their_state, accepts_interrupt(mine),
                                                   theirs.accepts_interrupt(), our_t, their_t);
         if (difference.empty() && mine.t_states != std::uint64_t(our_t)) {
             difference = "state.t_states grew by " + std::to_string(mine.t_states) +
@@ -376,6 +544,16 @@ public:
         if (difference.empty() && ours.log != theirs.log) {
             difference = "bus accesses are " + describe(ours.log) + ", z80ex made " +
                          describe(theirs.log);
+        }
+        theirs.log = their_log;
+        if (rule_ != nullptr) {
+            if (!difference.empty()) {
+                difference += " (under the silicon's rule: " + std::string(rule_->name) + ")";
+            }
+            if (!mine.halted && difference.empty()) {
+                theirs.align(mine);
+            }
+            rule_ = nullptr;
         }
         return difference;
     }
@@ -406,7 +584,15 @@ public:
     // run after the instruction in both; "" if they agree.
     std::string compare_memptr() {
         const z80_state before = ours.cpu.state;
-        if (before.halted) {
+        if (memptr_) {
+            const std::optional<std::uint16_t> expected = std::exchange(memptr_, std::nullopt);
+            return before.wz == *expected ? ""
+                                          : "MEMPTR is " + hex(before.wz, 4) +
+                                                ", the silicon's rule gives " + hex(*expected, 4);
+        }
+        // Halted, or z80ex between two prefixes, the probe would not run as
+        // BIT 0,(HL) in both.
+        if (before.halted || theirs.mid_prefix()) {
             return "";
         }
         for (std::uint16_t k = 0; k < 2; ++k) {
@@ -424,6 +610,12 @@ public:
         return "";
     }
 
+private:
+    z80_state before_;
+    const silicon_rule* rule_ = nullptr;
+    std::optional<std::uint16_t> memptr_;
+
+public:
     // Makes our memory the same as z80ex's again where either wrote.
     void resync() {
         for (const access& a : theirs.log) {
@@ -500,6 +692,7 @@ TEST(z80_differential, every_opcode_of_every_prefix_from_random_states) {
             } else {
                 cores.ours.read_through_pointers(way != 1);
             }
+            cores.expect_instruction();
             const int their_t = cores.theirs.step();
             int our_t = 0;
             if (way >= 2) {
@@ -596,6 +789,7 @@ TEST(z80_differential, interrupts_in_every_mode_from_random_states) {
                                          describe(state) + ": ";
                 std::string difference;
                 for (int r = 0; r < (lead.code.empty() ? 0 : lead.twice ? 2 : 1); ++r) {
+                    cores.expect_instruction();
                     const int their_t = cores.theirs.step();
                     const int our_t = cores.ours.cpu.step();
                     difference = cores.compare(our_t, their_t);
@@ -609,6 +803,7 @@ TEST(z80_differential, interrupts_in_every_mode_from_random_states) {
                     cores.resync();
                     cores.theirs.log.clear();
                     cores.ours.log.clear();
+                    cores.expect_interrupt();
                     const int their_t =
                         k == kind::nmi ? cores.theirs.nmi() : cores.theirs.interrupt();
                     const int our_t =
@@ -620,6 +815,7 @@ TEST(z80_differential, interrupts_in_every_mode_from_random_states) {
                     cores.resync();
                     cores.theirs.log.clear();
                     cores.ours.log.clear();
+                    cores.expect_instruction();
                     const int their_t = cores.theirs.step();
                     const int our_t = cores.ours.cpu.step();
                     difference = cores.compare(our_t, their_t);
@@ -711,7 +907,9 @@ public:
     oracle_machine(const oracle_machine&) = delete;
     oracle_machine& operator=(const oracle_machine&) = delete;
 
-    int step() { return whole_step(cpu_); }
+    int step() {
+        return whole_step(cpu_, [this](Z80EX_WORD address) { return machine.read(address); });
+    }
     int interrupt() { return z80ex_int(cpu_); }
     int nmi() { return z80ex_nmi(cpu_); }
     Z80EX_CONTEXT* cpu() { return cpu_; }
@@ -861,12 +1059,23 @@ std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string
     bool started = false, interrupt_held = false, nmi_held = false;
     std::uint64_t next_tick = 0, next_nmi = 0;
     std::string difference;
-    // Compares the two after what, which started from before.
+    // Compares the two after what, which started from before, z80ex's
+    // result through the silicon's rule for it if there is one (and then
+    // F made z80ex's too).
     const auto compare = [&](const std::string& what, const z80_state& before, bool rom_in,
-                             int our_t, int their_t) {
+                             int our_t, int their_t, const silicon_rule* rule) {
         const z80_state mine = ours->cpu.state;
-        std::string d = first_difference(mine, theirs->get(), accepts_interrupt(mine),
+        z80_state their_state = theirs->get();
+        std::optional<std::uint16_t> memptr;
+        if (rule != nullptr) {
+            rule->to_silicon(before, their_state, theirs->machine.log, memptr);
+            z80ex_set_reg(theirs->cpu(), regAF, mine.af);
+        }
+        std::string d = first_difference(mine, their_state, accepts_interrupt(mine),
                                          theirs->accepts_interrupt(), our_t, their_t);
+        if (d.empty() && memptr && mine.wz != *memptr) {
+            d = "MEMPTR is " + hex(mine.wz, 4) + ", the silicon's rule gives " + hex(*memptr, 4);
+        }
         if (d.empty() && mine.t_states != t_states) {
             d = "T-states since reset are " + std::to_string(mine.t_states) + ", z80ex has " +
                 std::to_string(t_states);
@@ -897,7 +1106,9 @@ std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string
         }
         if (!d.empty()) {
             difference = what + " at " + hex(before.pc, 4) + " (ROM " + (rom_in ? "in" : "out") +
-                         ") from " + describe(before) + ": " + d;
+                         ") from " + describe(before) + ": " + d +
+                         (rule != nullptr ? " (under the silicon's rule: " + std::string(rule->name) + ")"
+                                          : "");
         }
         theirs->machine.log.clear();
         ours->machine.log.clear();
@@ -925,26 +1136,33 @@ std::string run_in_lock_step(const bytes& rom, const lock_step& run, std::string
             t_states += std::uint64_t(their_t);
             const int our_t = ours->cpu.nmi();
             nmi_held = false;
-            compare("NMI " + std::to_string(n), before, rom_in, our_t, their_t);
+            compare("NMI " + std::to_string(n), before, rom_in, our_t, their_t,
+                    before.halted ? &silicon_rules[0] : nullptr);
         } else if (interrupt_held) {
             const z80_state before = ours->cpu.state;
             const int their_t = theirs->interrupt();
             t_states += std::uint64_t(their_t);
             const int our_t = ours->cpu.interrupt(run.data);
             interrupt_held = their_t == 0;
-            compare("interrupt " + std::to_string(n), before, rom_in, our_t, their_t);
+            compare("interrupt " + std::to_string(n), before, rom_in, our_t, their_t,
+                    before.halted ? &silicon_rules[0] : nullptr);
         }
         if (!difference.empty()) {
             break;
         }
         const z80_state before = ours->cpu.state;
+        std::array<std::uint8_t, 4> code{};
+        for (std::size_t k = 0; k < code.size(); ++k) {
+            code[k] = ours->machine.read(std::uint16_t(before.pc + k));
+        }
+        const silicon_rule* const rule = silicon_rule_of(code.data(), before);
         t_states += std::uint64_t(theirs->step());
         if (run.through_run && !before.halted) {
             ours->cpu.run(before.t_states + 1);  // one instruction: none takes less
         } else {
             ours->cpu.step();
         }
-        compare("instruction " + std::to_string(n + 1), before, rom_in, 0, 0);
+        compare("instruction " + std::to_string(n + 1), before, rom_in, 0, 0, rule);
         const z80_state mine = ours->cpu.state;
         if (mine.halted && !mine.iff1 && theirs->get().halted) {
             break;

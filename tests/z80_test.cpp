@@ -49,6 +49,7 @@ public:
     std::uint8_t in_value = 0xFF;
     std::function<void(std::uint16_t, std::uint8_t)> on_out;  // after out() is noted
     std::function<void(std::uint16_t)> on_in;                  // after in() is noted
+    std::function<void(std::uint16_t, std::uint8_t)> on_write;  // a write through the bus
     std::vector<std::uint16_t> ports_read;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> ports_written;
     std::vector<std::uint64_t> t_states_at_ports;  // state.t_states in each port call
@@ -89,6 +90,9 @@ public:
     void write(std::uint16_t address, std::uint8_t value) override {
         ++bus_writes;
         memory[address] = value;
+        if (on_write) {
+            on_write(address, value);
+        }
     }
     std::uint8_t in(std::uint16_t port) override {
         ports_read.push_back(port);
@@ -622,9 +626,10 @@ TEST(z80, takes_no_interrupt_while_disabled_nor_right_after_ei) {
     EXPECT_EQ(m.cpu.interrupt(0xFF), 0) << "after DI";
 }
 
-// HALT: the CPU stays on it, 4 T-states and one M1 cycle a step, with PC
-// where it is; an interrupt ends it and returns to the instruction after
-// the HALT. run() runs nothing on a halted CPU.
+// HALT: PC moves past it, as on the chip, and the halted CPU runs NOPs
+// there, 4 T-states and one M1 cycle a step, PC not moving; an interrupt
+// ends it and returns to the instruction after the HALT. run() runs
+// nothing on a halted CPU.
 TEST(z80, halts_until_an_interrupt) {
     machine m;
     z80_state& s = m.cpu.state;
@@ -632,12 +637,12 @@ TEST(z80, halts_until_an_interrupt) {
     m.load(0x1000, {0x76, 0x3C});  // HALT; INC A
     EXPECT_EQ(m.cpu.step(), 4);
     EXPECT_TRUE(s.halted);
-    const std::uint16_t pc = s.pc;
+    EXPECT_EQ(hex(s.pc, 4), "1001") << "past the HALT";
     const std::uint16_t af_halted = s.af;
     for (int cycle = 1; cycle <= 3; ++cycle) {
         EXPECT_EQ(m.cpu.step(), 4);
         EXPECT_TRUE(s.halted);
-        EXPECT_EQ(s.pc, pc);
+        EXPECT_EQ(hex(s.pc, 4), "1001");
         EXPECT_EQ(s.af, af_halted) << "nothing runs";
     }
     EXPECT_EQ(s.r, 0x02) << "one M1 cycle a step, bit 7 kept (clear)";
@@ -705,7 +710,7 @@ TEST(z80, counts_r_per_m1_cycle_with_prefixes) {
         {"ED: two fetches", {0xED, 0x44}, 0x10, 0x12},
         {"DD: two fetches", {0xDD, 0x21, 0x00, 0x00}, 0x10, 0x12},
         {"DD CB d op: two M1 cycles, d and op are reads", {0xDD, 0xCB, 0x05, 0x06}, 0x10, 0x12},
-        {"DD DD NOP: every prefix counts", {0xDD, 0xDD, 0x00}, 0x10, 0x13},
+        {"DD DD NOP: the first prefix alone", {0xDD, 0xDD, 0x00}, 0x10, 0x11},
         {"ED NOP", {0xED, 0x00}, 0x8F, 0x91},
         {"ED NOP from 0xFE: bits 0-6 wrap, bit 7 stays", {0xED, 0x00}, 0xFE, 0x80},
         {"LDIR, one repeat", {0xED, 0xB0}, 0x10, 0x12},
@@ -748,7 +753,7 @@ TEST(z80, runs_until_the_t_states_reach_the_end_a_halt_or_a_stop) {
         {"ends just as INC A reaches 100", loop, 100, 100, 0x1001, false},
         {"the JR that passes 101 runs whole", loop, 101, 112, 0x1000, false},
         {"nothing when the end has come", loop, 0, 0, 0x1000, false},
-        {"stops at a HALT, on it", {0x00, 0x76, 0x00}, 1000, 8, 0x1001, true},
+        {"stops at a HALT, past it", {0x00, 0x76, 0x00}, 1000, 8, 0x1002, true},
         {"stops after the OUT whose call asks it to", {0x00, 0xD3, 0x10, 0x00}, 1000, 15, 0x1003,
          false},
     };
@@ -1049,6 +1054,276 @@ TEST(z80, runs_as_step_after_step_does_however_the_pages_point) {
                     by_step->cpu.nmi();
                 }
             }
+        }
+    }
+}
+
+// SCF and CCF take bits 5 and 3 from (Q ^ F) | A, Q being F as the
+// instruction before wrote it, or 0 if it wrote no flags: so from A alone
+// after one that wrote the flags, from F | A after one that did not (POP
+// AF and EX AF,AF' move F as a register, and write none), and from the
+// state's q as a test sets it. Each case runs its lead-in, then SCF or
+// CCF, from A and F as given.
+TEST(z80, scf_and_ccf_take_bits_5_and_3_from_q_f_and_a) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> lead_in;  // run first, from 0x1000
+        std::uint8_t a, f, q;               // before the lead-in; q the state's
+        std::uint8_t op;                    // SCF or CCF
+        std::uint8_t bits_53;               // F's bits 5 and 3 after it
+    };
+    const case_ cases[] = {
+        {"NOP, then SCF: from F | A", {0x00}, 0x00, flag_5 | flag_3, 0, 0x37, flag_5 | flag_3},
+        {"NOP, then CCF: from F | A", {0x00}, 0x08, flag_5, 0, 0x3F, flag_5 | flag_3},
+        {"LD B,B, then SCF: from F | A", {0x40}, 0x20, flag_3, 0, 0x37, flag_5 | flag_3},
+        {"OR A of 0, then SCF: A alone", {0xB7}, 0x00, flag_5 | flag_3, 0, 0x37, 0},
+        {"AND A of 0x28, then CCF: A alone", {0xA7}, 0x28, 0, 0, 0x3F, flag_5 | flag_3},
+        {"CP 0x28, then SCF: A alone, not the 0x28 in F", {0xFE, 0x28}, 0x00, 0, 0, 0x37, 0},
+        {"INC B to 0x28, then SCF: A alone", {0x04}, 0x00, 0, 0, 0x37, 0},
+        {"SCF, then SCF: A alone", {0x37}, 0x00, flag_5 | flag_3, 0, 0x37, 0},
+        {"BIT 0,A, then SCF: A alone", {0xCB, 0x47}, 0x01, flag_5 | flag_3, 0, 0x37, 0},
+        {"SET 0,A, then SCF: from F | A", {0xCB, 0xC7}, 0x00, flag_5, 0, 0x37, flag_5},
+        {"NEG, then CCF: A alone", {0xED, 0x44}, 0x00, flag_5 | flag_3, 0, 0x3F, 0},
+        {"LD I,A, then SCF: from F | A", {0xED, 0x47}, 0x00, flag_3, 0, 0x37, flag_3},
+        {"EX AF,AF', then SCF: from F | A", {0x08}, 0x00, 0, 0, 0x37, flag_5 | flag_3},
+        {"POP AF, then SCF: from F | A", {0xF1}, 0x00, 0, 0, 0x37, flag_3},
+        {"the state's q: (q ^ F) | A", {}, 0x00, flag_5 | flag_3, flag_3, 0x37, flag_5},
+        {"the state's q equal to F: A alone", {}, 0x01, flag_5, flag_5, 0x3F, 0},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.af = af(c.a, c.f), s.q = c.q, s.bc = 0x2700;
+        s.af2 = af(0x00, flag_5 | flag_3);
+        m.memory[0x8000] = flag_3, m.memory[0x8001] = 0x00;  // popped into F and A
+        std::vector<std::uint8_t> code = c.lead_in;
+        code.push_back(c.op);
+        std::copy(code.begin(), code.end(), m.memory.begin() + 0x1000);
+        if (!c.lead_in.empty()) {
+            m.cpu.step();
+        }
+        m.cpu.step();
+        EXPECT_EQ(hex(f_of(s) & (flag_5 | flag_3), 2), hex(c.bits_53, 2));
+        EXPECT_EQ(s.q, f_of(s)) << "SCF and CCF write the flags";
+    }
+    // Reset and an interrupt clear Q.
+    machine m;
+    m.cpu.state.q = 0xFF;
+    m.cpu.reset();
+    EXPECT_EQ(m.cpu.state.q, 0);
+    z80_state& s = m.cpu.state;
+    s.sp = 0x8000, s.im = 1, s.iff1 = s.iff2 = true, s.af = af(0x00, flag_5 | flag_3);
+    s.q = f_of(s);
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 13);
+    EXPECT_EQ(s.q, 0);
+}
+
+// IN r,(C) sets MEMPTR to BC + 1 from the BC before it, also where the
+// byte read replaces B or C. MEMPTR as the state shows it.
+TEST(z80, in_r_c_sets_memptr_from_bc_before_it) {
+    for (unsigned y = 0; y < 8; ++y) {
+        SCOPED_TRACE("ED " + hex(0x40 | y << 3, 2));
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.bc = 0x12FF, s.wz = 0;
+        m.in_value = 0xA5;
+        EXPECT_EQ(m.run({0xED, static_cast<std::uint8_t>(0x40 | y << 3)}), 12);
+        EXPECT_EQ(hex(s.wz, 4), "1300");
+        EXPECT_EQ(hex(m.ports_read.at(0), 4), "12FF");
+    }
+}
+
+// A round of a block instruction that jumps back: MEMPTR is the
+// instruction's address + 1, bits 5 and 3 of F are bits 13 and 11 of that
+// address; INIR, INDR, OTIR and OTDR then change H and P/V once more from
+// the new B: with C set and bit 7 of the byte set, P/V flips with the
+// parity of (B - 1) & 7 odd and H = (B & 0x0F == 0); with C set and bit 7
+// clear, with that of (B + 1) & 7 and H = (B & 0x0F == 0x0F); with C clear
+// with that of B & 7, H kept. The round that falls through is left as the
+// single instruction (LDI, INI, ...) leaves it.
+std::uint8_t parity_odd(unsigned v) {
+    return static_cast<std::uint8_t>((sz53p(static_cast<std::uint8_t>(v & 7)) & flag_pv) ^ flag_pv);
+}
+
+TEST(z80, block_repeats_take_memptr_and_bits_5_and_3_from_their_pc) {
+    // Worked out by hand from the rules, one for each way of the last step.
+    struct worked {
+        const char* what;
+        std::uint8_t op;
+        std::uint16_t pc, bc, hl;
+        std::uint8_t byte;  // read from the port, or from (HL)
+        std::uint8_t f_after;
+    };
+    const worked by_hand[] = {
+        // 0x80 + C+1 (0x11) = 0x91: no carry; B 1; P/V of (1 ^ 1): set;
+        // bits 5 and 3 of 0x28; C clear: B & 7 = 1 is odd, P/V flips.
+        {"INIR, C clear", 0xB2, 0x2800, 0x0210, 0x4000, 0x80, flag_5 | flag_3 | flag_n},
+        // 0xF0 + 0x21 = 0x111: H and C; B 1; P/V of (1 ^ 1): set; bit 3 of
+        // 0x08; bit 7 set: (B - 1) & 7 = 0 is even, P/V kept; H clear.
+        {"INIR, C set, bit 7 set", 0xB2, 0x0800, 0x0220, 0x4000, 0xF0,
+         flag_3 | flag_pv | flag_n | flag_c},
+        // 0x7F + the new L (0xF0) = 0x16F: H and C; B 1; P/V of (7 ^ 1):
+        // set; bit 5 of 0x20; bit 7 clear: (B + 1) & 7 = 2 is odd, P/V
+        // flips; H clear (B & 0x0F is not 0x0F).
+        {"OTIR, C set, bit 7 clear", 0xB3, 0x2000, 0x0200, 0x40EF, 0x7F, flag_5 | flag_c},
+        // LDIR keeps S, Z, C, P/V set while BC is not 0, bits from the PC.
+        {"LDIR", 0xB0, 0xE8FE, 0x0005, 0x4000, 0x00, flag_5 | flag_3 | flag_pv},
+    };
+    for (const worked& c : by_hand) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        z80_state& s = m.cpu.state;
+        s.pc = c.pc, s.bc = c.bc, s.hl = c.hl, s.de = 0x5000, s.af = af(0x00, 0);
+        m.in_value = c.byte;
+        m.memory[c.hl] = c.byte;
+        EXPECT_EQ(m.run({0xED, c.op}), 21);
+        EXPECT_EQ(hex(s.pc, 4), hex(c.pc, 4)) << "it jumps back";
+        EXPECT_EQ(hex(s.wz, 4), hex(c.pc + 1u, 4));
+        EXPECT_EQ(hex(f_of(s), 2), hex(c.f_after, 2));
+    }
+
+    // Every repeating instruction, from several PCs and B values, both
+    // values of bit 7 of the byte and of C, beside its single twin (ED A0
+    // for ED B0, ...) from the same state.
+    const std::uint16_t pcs[] = {0x0000, 0x0800, 0x2000, 0x28FE, 0xD7FC, 0xFFFE};
+    const std::uint16_t bcs[] = {0x0102, 0x0210, 0x1001, 0x11FF, 0x8080, 0x0001};
+    const std::uint8_t bytes[] = {0x7F, 0xF0, 0x80, 0x01};
+    int repeats = 0;
+    for (const std::uint8_t op : std::to_array<std::uint8_t>({0xB0, 0xB1, 0xB2, 0xB3, 0xB8, 0xB9, 0xBA, 0xBB})) {
+        for (const std::uint16_t pc : pcs) {
+            for (const std::uint16_t bc : bcs) {
+                for (const std::uint8_t byte : bytes) {
+                    SCOPED_TRACE("ED " + hex(op, 2) + " at " + hex(pc, 4) + ", BC " + hex(bc, 4) +
+                                 ", byte " + hex(byte, 2));
+                    const auto start = [&](machine& m, std::uint8_t code) {
+                        z80_state& s = m.cpu.state;
+                        s.pc = pc, s.bc = bc, s.hl = 0x40F7, s.de = 0x5000, s.wz = 0x3333;
+                        s.af = af(0x01, flag_s | flag_h);
+                        m.in_value = byte;
+                        m.memory[0x40F7] = byte;
+                        m.load(pc, {0xED, code});
+                        m.cpu.step();
+                    };
+                    machine twin, m;
+                    start(twin, static_cast<std::uint8_t>(op & ~0x10));
+                    start(m, op);
+                    z80_state expected = twin.cpu.state;
+                    expected.t_states += 5;
+                    expected.pc = pc;
+                    expected.wz = static_cast<std::uint16_t>(pc + 1);
+                    std::uint8_t f = static_cast<std::uint8_t>(
+                        (f_of(expected) & ~(flag_5 | flag_3)) | ((pc >> 8) & (flag_5 | flag_3)));
+                    const unsigned b = expected.bc >> 8;
+                    if ((op & 3) >= 2 && (f & flag_c) == 0) {
+                        f ^= parity_odd(b);
+                    } else if ((op & 3) >= 2 && (byte & 0x80) != 0) {
+                        f = static_cast<std::uint8_t>(((f & ~flag_h) ^ parity_odd(b - 1)) |
+                                                      ((b & 0x0F) == 0x00 ? flag_h : 0));
+                    } else if ((op & 3) >= 2) {
+                        f = static_cast<std::uint8_t>(((f & ~flag_h) ^ parity_odd(b + 1)) |
+                                                      ((b & 0x0F) == 0x0F ? flag_h : 0));
+                    }
+                    expected.af = af(a_of(expected), f);
+                    expected.q = f;
+                    const bool again = m.cpu.state.pc == pc;
+                    const bool should = (op & 3) >= 2 ? (expected.bc >> 8) != 0
+                                        : (op & 3) == 1
+                                            ? expected.bc != 0 && (f_of(expected) & flag_z) == 0
+                                            : expected.bc != 0;
+                    ASSERT_EQ(again, should);
+                    if (!again) {
+                        EXPECT_EQ(m.cpu.state, twin.cpu.state) << "the last round as the twin";
+                        continue;
+                    }
+                    ++repeats;
+                    EXPECT_EQ(hex(f_of(m.cpu.state), 2), hex(f, 2));
+                    EXPECT_EQ(m.cpu.state, expected);
+                }
+            }
+        }
+    }
+    EXPECT_GT(repeats, 300);
+}
+
+// EX (SP),HL, EX (SP),IX and EX (SP),IY write (SP + 1) first, then (SP),
+// as the chip does; the bus sees them in that order.
+TEST(z80, ex_sp_writes_the_high_byte_first) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::uint16_t z80_state::*reg;
+        int t_states;
+    };
+    const case_ cases[] = {
+        {"EX (SP),HL", {0xE3}, &z80_state::hl, 19},
+        {"EX (SP),IX", {0xDD, 0xE3}, &z80_state::ix, 23},
+        {"EX (SP),IY", {0xFD, 0xE3}, &z80_state::iy, 23},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m;
+        std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+        m.on_write = [&writes](std::uint16_t address, std::uint8_t value) {
+            writes.emplace_back(address, value);
+        };
+        m.cpu.write_page[4] = nullptr;  // 0x8000-0x9FFF through the bus
+        z80_state& s = m.cpu.state;
+        s.pc = 0x1000, s.sp = 0x8FFF, s.*c.reg = 0xBEEF;
+        m.load(0x8FFF, {0x34, 0x12});
+        EXPECT_EQ(m.run(c.code), c.t_states);
+        EXPECT_EQ(hex(s.*c.reg, 4), "1234");
+        EXPECT_EQ(hex(s.wz, 4), "1234");
+        const std::vector<std::pair<std::uint16_t, std::uint8_t>> high_first = {{0x9000, 0xBE},
+                                                                               {0x8FFF, 0xEF}};
+        EXPECT_EQ(writes, high_first);
+    }
+}
+
+// A DD or FD prefix that another DD or FD follows is an instruction of its
+// own, of 4 T-states and one M1 cycle, after which no maskable interrupt
+// comes (an NMI does): so memory full of 0xDD runs as one prefix after
+// another, and run() ends at any budget, as it does for any instruction.
+TEST(z80, runs_a_prefix_before_a_prefix_as_an_instruction_of_its_own) {
+    machine m;
+    z80_state& s = m.cpu.state;
+    s.pc = 0x1000, s.r = 0x10;
+    m.load(0x1000, {0xDD, 0xFD, 0x21, 0x34, 0x12});  // DD; LD IY,0x1234
+    EXPECT_EQ(m.cpu.step(), 4);
+    EXPECT_EQ(hex(s.pc, 4), "1001");
+    EXPECT_EQ(s.r, 0x11);
+    EXPECT_TRUE(s.after_ei) << "no maskable interrupt between the prefixes";
+    s.iff1 = s.iff2 = true, s.im = 1;
+    EXPECT_EQ(m.cpu.interrupt(0xFF), 0);
+    EXPECT_EQ(m.cpu.step(), 14);
+    EXPECT_EQ(hex(s.iy, 4), "1234");
+    EXPECT_EQ(hex(s.ix, 4), "FFFF");
+    EXPECT_EQ(hex(s.pc, 4), "1005");
+    EXPECT_EQ(s.r, 0x13);
+    EXPECT_FALSE(s.after_ei);
+
+    machine n;
+    n.load(0x2000, {0xDD, 0xDD});
+    n.cpu.state.pc = 0x2000;
+    n.cpu.step();
+    EXPECT_EQ(n.cpu.nmi(), 11) << "an NMI is taken between them";
+    EXPECT_EQ(n.word_at(n.cpu.state.sp), 0x2001);
+
+    // Memory full of prefixes, in step() and run(): every end is met.
+    struct case_ {
+        std::uint64_t end, t_states_after;
+    };
+    const case_ ends[] = {{1, 4}, {4, 4}, {5, 8}, {1001, 1004}, {65536 * 4 + 6, 65536 * 4 + 8}};
+    for (const std::uint8_t prefix : std::to_array<std::uint8_t>({0xDD, 0xFD})) {
+        for (const case_& c : ends) {
+            SCOPED_TRACE(hex(prefix, 2) + " to " + std::to_string(c.end));
+            machine full;
+            full.memory.fill(prefix);
+            full.cpu.state.pc = 0x0100;
+            full.cpu.run(c.end);
+            EXPECT_EQ(full.cpu.state.t_states, c.t_states_after);
+            EXPECT_EQ(full.cpu.state.pc, static_cast<std::uint16_t>(0x0100 + c.t_states_after / 4));
+            EXPECT_EQ(full.cpu.state.r & 0x7F, (c.t_states_after / 4) & 0x7F);
         }
     }
 }

@@ -184,7 +184,11 @@ reference_machine::stop reference_machine::why_stopped() {
     return stop::halted;
 }
 
-std::uint16_t reference_machine::pc() const { return cpu_.state.pc; }
+std::uint16_t reference_machine::pc() const {
+    // The halted CPU's PC is past the HALT; a user is shown the HALT.
+    const z80_state& s = cpu_.state;
+    return s.halted ? static_cast<std::uint16_t>(s.pc - 1) : s.pc;
+}
 
 unsigned char reference_machine::peek(std::uint16_t address) const {
     return cpu_.read_page[address / page_size][address % page_size];
@@ -192,7 +196,7 @@ unsigned char reference_machine::peek(std::uint16_t address) const {
 
 reference_machine::registers reference_machine::cpu_registers() const {
     const z80_state& s = cpu_.state;
-    return {s.af, s.bc, s.de, s.hl, s.ix, s.iy, s.sp, s.pc};
+    return {s.af, s.bc, s.de, s.hl, s.ix, s.iy, s.sp, pc()};
 }
 
 std::span<const unsigned char> reference_machine::ram_at_hand_over() const {

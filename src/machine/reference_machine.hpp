@@ -73,7 +73,7 @@ public:
     // Runs until the CPU halts (with interrupts disabled, or none enabled
     // in the console chip that could end the HALT), or until it has spent t_states more
     // T-states; with stop_at_hand_over, also until the hand-over: the first
-    // instruction fetch from tpa while the ROM is switched out.
+    // instruction that starts at tpa while the ROM is switched out.
     stop run(std::uint64_t t_states, bool stop_at_hand_over);
 
     // Whether the hand-over has come.
@@ -92,9 +92,11 @@ public:
     const board& the_board() const { return board_; }
     // T-states spent since reset.
     std::uint64_t t_states() const { return cpu_.state.t_states; }
-    // Where the CPU is: its program counter, and what it sees of the ROM:
-    // whether address 0 reads the ROM, the window's page, and on a board
-    // with bank registers, whether they are in use and what they hold.
+    // Where the CPU is: its program counter (while it halts, the HALT's own
+    // address, though the chip's PC is past it), and what it sees of the
+    // ROM: whether address 0 reads the ROM, the window's page, and on a
+    // board with bank registers, whether they are in use and what they
+    // hold.
     std::uint16_t pc() const;
     bool rom_in() const { return rom_at_zero_; }
     std::size_t page() const { return page_; }
@@ -106,7 +108,7 @@ public:
     struct registers {
         std::uint16_t af, bc, de, hl, ix, iy, sp, pc;
     };
-    registers cpu_registers() const;
+    registers cpu_registers() const;  // pc as pc() gives it
 
     // From the next run on, observer (until it is null again) sees every
     // instruction before it runs. Without one, the runs pay nothing for it.

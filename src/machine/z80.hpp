@@ -1,8 +1,25 @@
 // The reference machine's CPU: an NMOS Z80, run instruction by instruction,
-// exact to the undocumented flags (bits 3 and 5 of F, MEMPTR) and to the
-// T-state. It knows no machine and no operating system: it sees memory as
-// eight 8 KiB pages through pointers that its owner sets, and calls out
-// only for a page without a pointer and for the ports.
+// exact to the NMOS silicon, to the undocumented flags (bits 3 and 5 of F,
+// MEMPTR, Q) and to the T-state. It knows no machine and no operating
+// system: it sees memory as eight 8 KiB pages through pointers that its
+// owner sets, and calls out only for a page without a pointer and for the
+// ports.
+//
+// Where it parts from z80ex, which follows older measurements:
+// - SCF and CCF take bits 3 and 5 from (Q ^ F) | A, Q being the flags that
+//   the last instruction wrote (0 if it wrote none); z80ex takes them from A.
+// - HALT moves PC past itself, and the halted CPU runs NOPs there; z80ex
+//   keeps PC on the HALT. Both push the address after the HALT.
+// - IN r,(C) sets MEMPTR to BC + 1 from the BC before it, also where r is
+//   B or C.
+// - A repeating round of LDIR, LDDR, CPIR, CPDR, INIR, INDR, OTIR and OTDR
+//   sets MEMPTR to the instruction's address + 1 and bits 3 and 5 of F from
+//   that address's high byte; INxR and OTxR then change H and P/V once more.
+// - EX (SP),HL, EX (SP),IX and EX (SP),IY write (SP + 1) before (SP).
+// - A DD or FD prefix that another prefix follows is an instruction of its
+//   own (4 T-states, no maskable interrupt after it); z80ex steps it alone
+//   too, but a run of them here never runs as one step.
+// - An NMI right after EI is taken (z80ex holds it back).
 #pragma once
 
 #include <array>
@@ -19,12 +36,17 @@ struct z80_state {
     std::uint8_t r = 0;    // bit 7 as the program set it; bits 0-6 count M1 cycles
     std::uint8_t im = 0;   // interrupt mode 0, 1 or 2
     bool iff1 = false, iff2 = false;
-    bool halted = false;   // executing HALT, until an interrupt
-    bool after_ei = false; // the last instruction was EI: no interrupt before the next one
+    bool halted = false;   // after a HALT, PC past it, until an interrupt
+    // The last instruction was EI, or a DD or FD prefix that another
+    // prefix follows: no maskable interrupt before the next one.
+    bool after_ei = false;
     // The last instruction was LD A,I or LD A,R: a maskable interrupt
     // accepted now clears P/V, which the NMOS chip's fault lets through
     // in place of IFF2 (z80ex has the fault, and so does this core).
     bool after_ld_a_ir = false;
+    // Q: F as the last instruction wrote it, or 0 if it wrote no flags;
+    // SCF and CCF show it in bits 3 and 5.
+    std::uint8_t q = 0;
     std::uint64_t t_states = 0;  // spent since reset
 
     bool operator==(const z80_state&) const = default;
@@ -70,7 +92,8 @@ public:
     void reset();
 
     // Runs one whole instruction, a prefix and the opcode it prefixes
-    // together; halted, one HALT cycle (4 T-states). Returns the T-states
+    // together (a DD or FD that another prefix follows is an instruction
+    // alone); halted, one HALT cycle (4 T-states). Returns the T-states
     // taken, which are added to state.t_states.
     int step();
 

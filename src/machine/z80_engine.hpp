@@ -141,6 +141,26 @@ constexpr unsigned cb_t_states(unsigned op) {
 // BIT, 19 for the others, whose result is written back.
 constexpr unsigned indexed_cb_t_states(unsigned op) { return (op >> 6) == 1 ? 16 : 19; }
 
+// Whether an instruction writes F through the ALU, which sets Q to the
+// new F; every other instruction clears Q. POP AF and EX AF,AF' move F as
+// a register and clear it too.
+constexpr bool main_writes_flags(unsigned op) {
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    if (x == 0) {
+        return z == 4 || z == 5 || z == 7 || (z == 1 && (y & 1) == 1);
+    }
+    return x == 2 || (x == 3 && z == 6);
+}
+constexpr bool ed_writes_flags(unsigned op) {
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+    if (x == 1) {
+        return z == 0 || z == 2 || z == 4 || (z == 7 && y >= 2 && y <= 5);
+    }
+    return x == 2 && y >= 4 && z <= 3;
+}
+// CB and DD CB: all but RES and SET.
+constexpr bool cb_writes_flags(unsigned op) { return (op >> 6) <= 1; }
+
 // Every opcode, in hex: the cases of each prefix's switch, and the
 // threaded dispatch's labels.
 #define Z80_OPCODES(F) \
@@ -169,9 +189,9 @@ enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 // The whole instruction set, run on a copy of the registers, which the
 // compiler keeps in the host's own registers or in stack slots of its own
 // as long as no call out of line sees the copy's address: the calls to
-// the bus take values, and the two rare cases (ED after DD or FD, a run of
-// DD and FD) take the copy by value and give it back. A and F are apart, R is
-// a counter of M1 cycles beside its bit 7, the T-states a local count.
+// the bus take values, and the rare case of ED after DD or FD takes the
+// copy by value and gives it back. A and F are apart, R is a counter of M1
+// cycles beside its bit 7, Q beside F, the T-states a local count.
 //
 // flat: every page reads and writes through pointers into one block of
 // 64 KiB in order, which then serves every access directly; otherwise each
@@ -187,6 +207,7 @@ struct z80::engine {
     bool halted;
     bool after_ei;
     bool after_ld_a_ir;
+    std::uint8_t last_flags;  // Q: the flags the last instruction wrote, or 0
     std::uint64_t t;
     // Where the run's loop ends: its budget, or 0 once an instruction
     // must end it (HALT, a stop from the bus, EI and LD A,I or LD A,R,
@@ -215,6 +236,7 @@ struct z80::engine {
           halted(owner.state.halted),
           after_ei(owner.state.after_ei),
           after_ld_a_ir(owner.state.after_ld_a_ir),
+          last_flags(owner.state.q),
           t(owner.state.t_states),
           t_at_start(t) {}
 
@@ -226,6 +248,7 @@ struct z80::engine {
         s.halted = halted;
         s.after_ei = after_ei;
         s.after_ld_a_ir = after_ld_a_ir;
+        s.q = last_flags;
         s.t_states = t;
     }
 
@@ -589,7 +612,16 @@ struct z80::engine {
                 t += 4;
                 indexed<op == 0xDD ? use_ix : use_iy>(fetch_opcode());
             } else {
-                *this = prefix_after_prefix(*this, op);
+                // A prefix after a prefix: the first was an instruction of
+                // its own, 4 T-states and an M1 cycle, which the second
+                // overrides; the second starts the next instruction, and
+                // no maskable interrupt comes between them. So a run of
+                // prefixes, however long, is seen one by one by the
+                // budget and by whoever steps.
+                --r_low;
+                pc = u16(pc - 1);
+                after_ei = true;
+                end = 0;
             }
             return;
         } else {
@@ -683,18 +715,19 @@ struct z80::engine {
                     f = u8((f & (flag_s | flag_z | flag_pv | flag_c)) | (a & flags_35) | flag_n |
                            flag_h);
                 } else if constexpr (y == 6) {
-                    // SCF and CCF take bits 3 and 5 from A alone, as z80ex does.
-                    f = u8((f & (flag_s | flag_z | flag_pv)) | (a & flags_35) | flag_c);
+                    // SCF and CCF: bits 3 and 5 from (Q ^ F) | A, so from A
+                    // alone after an instruction that wrote the flags, from
+                    // F | A after one that did not.
+                    f = u8((f & (flag_s | flag_z | flag_pv)) | (((last_flags ^ f) | a) & flags_35) | flag_c);
                 } else {
-                    f = u8((f & (flag_s | flag_z | flag_pv)) | (a & flags_35) |
+                    f = u8((f & (flag_s | flag_z | flag_pv)) | (((last_flags ^ f) | a) & flags_35) |
                            ((f & flag_c) != 0 ? flag_h : flag_c));
                 }
             }
         } else if constexpr (x == 1) {
             if constexpr (op == 0x76) {
-                // HALT: the PC stays on the HALT (as z80ex keeps it) until an
-                // interrupt takes the CPU on past it.
-                pc = u16(pc - 1);
+                // HALT: PC on the next instruction, where the halted CPU
+                // runs NOPs until an interrupt.
                 halted = true;
                 end = 0;
             } else if constexpr (y == 6) {
@@ -755,9 +788,10 @@ struct z80::engine {
                     wz = u16(port + 1);
                 } else if constexpr (y == 4) {
                     std::uint16_t& xy = index_register<idx>();
-                    // The low byte written first, as z80ex writes it.
+                    // The high byte written first, as the chip writes it.
                     const std::uint16_t value = read16(sp);
-                    write16(sp, xy);
+                    write(u16(sp + 1), u8(xy >> 8));
+                    write(sp, u8(xy));
                     xy = wz = value;
                 } else if constexpr (y == 5) {
                     std::swap(de, hl);  // DE and HL, whatever the prefix
@@ -790,6 +824,7 @@ struct z80::engine {
                 pc = wz = u16(y * 8);
             }
         }
+        last_flags = main_writes_flags(op) ? f : 0;
     }
 
     // ---- After CB.
@@ -821,6 +856,7 @@ struct z80::engine {
                 set8<z, use_hl>(u8(v | 1u << y));
             }
         }
+        last_flags = cb_writes_flags(op) ? f : 0;
     }
 
     // DD CB d op and FD CB d op: the operation on (IX+d); all but BIT also
@@ -837,6 +873,7 @@ struct z80::engine {
         } else if constexpr (x == 1) {
             // Bits 3 and 5 from the address's high byte, which MEMPTR holds.
             bit<y>(v, u8(address >> 8));
+            last_flags = f;
             return;
         } else if constexpr (x == 2) {
             result = u8(v & ~(1u << y));
@@ -847,6 +884,7 @@ struct z80::engine {
         if constexpr (z != 6) {
             set8<z, use_hl>(result);
         }
+        last_flags = cb_writes_flags(op) ? f : 0;
     }
 
     // ---- After ED.
@@ -858,13 +896,15 @@ struct z80::engine {
         if constexpr (x == 1) {
             if constexpr (z == 0) {
                 // IN r,(C); IN F,(C) (y = 6) sets only the flags.
-                // MEMPTR from BC as the byte leaves it, as z80ex has it.
-                const std::uint8_t v = in(bc);
+                // MEMPTR from BC before the instruction, also for IN B,(C)
+                // and IN C,(C).
+                const std::uint16_t port = bc;
+                const std::uint8_t v = in(port);
                 f = u8((f & flag_c) | flags.sz53p[v]);
                 if constexpr (y != 6) {
                     set8<y, use_hl>(v);
                 }
-                wz = u16(bc + 1);
+                wz = u16(port + 1);
             } else if constexpr (z == 1) {
                 // OUT (C),r; OUT (C),0 (y = 6) on the NMOS chip.
                 if constexpr (y == 6) {
@@ -923,17 +963,18 @@ struct z80::engine {
         } else if constexpr (x == 2 && y >= 4 && z <= 3) {
             block<y, z>();
         }
+        last_flags = ed_writes_flags(op) ? f : 0;
     }
 
     // The block instructions: y 4 increments, 5 decrements, 6 and 7 repeat
-    // (the PC goes back to the instruction, 5 T-states more, and for LDIR,
-    // LDDR, CPIR and CPDR MEMPTR its address + 1); z 0 LD, 1 CP, 2 IN, 3
-    // OUT.
+    // (the PC goes back to the instruction, 5 T-states more); z 0 LD, 1 CP,
+    // 2 IN, 3 OUT.
     template <int y, int z>
     Z80_INLINE void block() {
         constexpr int step = (y & 1) == 0 ? 1 : -1;
         constexpr bool repeats = y >= 6;
         bool again;
+        std::uint8_t v_moved = 0;
         if constexpr (z == 0) {
             // Bits 3 and 5 from bits 3 and 1 of the byte moved plus A.
             const std::uint8_t v = read(hl);
@@ -981,17 +1022,38 @@ struct z80::engine {
             f = u8(flags.sz53[b] | ((v & 0x80) >> 6) | (k > 0xFF ? flag_h | flag_c : 0) |
                    (flags.sz53p[(k & 7) ^ b] & flag_pv));
             again = b != 0;
+            v_moved = v;
         }
         if constexpr (repeats) {
             if (again) {
-                pc = u16(pc - 2);
-                // z80ex moves MEMPTR for LDIR and CPIR only.
-                if constexpr (z <= 1) {
-                    wz = u16(pc + 1);
-                }
-                t += 5;
+                repeat_round<z>(v_moved);
             }
         }
+    }
+
+    // A round of a block instruction that jumps back: PC to the
+    // instruction, MEMPTR its address + 1, and bits 3 and 5 of F from bits
+    // 11 and 13 of that address. INxR and OTxR then change H and P/V once
+    // more, from the new B and, where C is set, bit 7 of the byte moved:
+    // P/V flips when the low three bits of B - 1 (bit 7 set), B + 1 (bit 7
+    // clear) or, C clear, B itself have odd parity.
+    template <int z>
+    Z80_INLINE void repeat_round(std::uint8_t moved) {
+        pc = u16(pc - 2);
+        wz = u16(pc + 1);
+        f = u8((f & ~flags_35) | ((pc >> 8) & flags_35));
+        if constexpr (z >= 2) {
+            const std::uint8_t b = u8(bc >> 8);
+            const auto odd = [](unsigned v) { return (flags.sz53p[v & 7] & flag_pv) ^ flag_pv; };
+            if ((f & flag_c) == 0) {
+                f = u8(f ^ odd(b));
+            } else if ((moved & 0x80) != 0) {
+                f = u8(((f & ~flag_h) ^ odd(b - 1u)) | ((b & 0x0F) == 0x00 ? flag_h : 0));
+            } else {
+                f = u8(((f & ~flag_h) ^ odd(b + 1u)) | ((b & 0x0F) == 0x0F ? flag_h : 0));
+            }
+        }
+        t += 5;
     }
 
     // ---- Dispatch: one switch per prefix, its cases made from the
@@ -1009,25 +1071,6 @@ struct z80::engine {
             Z80_OPCODES(Z80_MAIN_CASE)
 #undef Z80_MAIN_CASE
         }
-    }
-
-    // After DD or FD: a run of them counts as one instruction, each one 4
-    // T-states and an M1 cycle, the last choosing the index register.
-    // Out of line, and so taking the registers' copy by value (see the
-    // engine's head), since programs seldom hold such a run.
-    Z80_NOINLINE static engine prefix_after_prefix(engine e, std::uint8_t op) {
-        int idx;
-        do {
-            idx = op == 0xDD ? use_ix : use_iy;
-            e.t += 4;
-            op = e.fetch_opcode();
-        } while (op == 0xDD || op == 0xFD);
-        if (idx == use_ix) {
-            e.indexed<use_ix>(op);
-        } else {
-            e.indexed<use_iy>(op);
-        }
-        return e;
     }
 
     template <int idx>
@@ -1126,14 +1169,13 @@ struct z80::engine {
         e.store();
     }
 
-    // An interrupt's acceptance: out of HALT, past it; the return address
-    // pushed. The acknowledge is an M1 cycle.
+    // An interrupt's acceptance: out of HALT, whose PC is past it already;
+    // the return address pushed. The acknowledge is an M1 cycle, and
+    // writes no flags.
     void accept() {
-        if (halted) {
-            halted = false;
-            pc = u16(pc + 1);
-        }
+        halted = false;
         after_ei = after_ld_a_ir = false;
+        last_flags = 0;
         ++r_low;
     }
 };
@@ -1154,6 +1196,7 @@ int z80::step() {
     if (cpu.halted) {
         // HALT runs NOPs: an M1 cycle of 4 T-states each.
         ++cpu.r_low;
+        cpu.last_flags = 0;
         cpu.t += 4;
     } else {
         cpu.after_ei = cpu.after_ld_a_ir = false;

@@ -251,7 +251,7 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
 void check_warm_boot(const reference_machine& machine) {
     const auto page_zero = machine.ram_at_hand_over();
     const auto warm_boot = static_cast<std::uint16_t>(page_zero[1] | page_zero[2] << 8);
-    // The PC stays at a HALT's own address while the CPU halts.
+    // pc() names a HALT by its own address while the CPU halts.
     if (machine.pc() != warm_boot) {
         report_fatal("the program halted at 0x%04X, not at the warm boot (0x%04X)", machine.pc(),
                      warm_boot);
