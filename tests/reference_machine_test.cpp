@@ -446,7 +446,15 @@ TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
     scripted_console console;
     reference_machine machine{image_with_loader(program), console};
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::out_of_time);
-    EXPECT_GE(machine.t_states(), budget);
+    const std::uint64_t spent = machine.t_states();
+    EXPECT_GE(spent, budget);
+    EXPECT_LT(spent, budget + 12) << "the JR that passes the end runs whole";
+    // The end counts from reset: one reached already runs nothing, a later
+    // one only what lies before it.
+    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::out_of_time);
+    EXPECT_EQ(machine.t_states(), spent);
+    EXPECT_EQ(machine.run(spent + 120, false), reference_machine::stop::out_of_time);
+    EXPECT_EQ(machine.t_states(), spent + 120);
 }
 
 }  // namespace

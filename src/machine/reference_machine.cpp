@@ -83,8 +83,7 @@ reference_machine::reference_machine(std::span<const unsigned char> rom, console
     set_pages();
 }
 
-reference_machine::stop reference_machine::run(std::uint64_t t_states, bool stop_at_hand_over) {
-    const std::uint64_t end = cpu_.state.t_states + t_states;
+reference_machine::stop reference_machine::run(std::uint64_t end, bool stop_at_hand_over) {
     // A hand-over in an earlier run does not stop this one.
     stop_at_hand_over_ = stop_at_hand_over && !ram_at_hand_over_;
     stop_now_ = false;

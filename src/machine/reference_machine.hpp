@@ -71,10 +71,12 @@ public:
     enum class stop { halted, hand_over, out_of_time, input_ended };
 
     // Runs until the CPU halts (with interrupts disabled, or none enabled
-    // in the console chip that could end the HALT), or until it has spent t_states more
-    // T-states; with stop_at_hand_over, also until the hand-over: the first
-    // instruction that starts at tpa while the ROM is switched out.
-    stop run(std::uint64_t t_states, bool stop_at_hand_over);
+    // in the console chip that could end the HALT), or until t_states()
+    // reaches end (T-states since reset, as every budget here counts them;
+    // the last instruction may go past it); with stop_at_hand_over, also
+    // until the hand-over: the first instruction that starts at tpa while
+    // the ROM is switched out.
+    stop run(std::uint64_t end, bool stop_at_hand_over);
 
     // Whether the hand-over has come.
     bool handed_over() const { return ram_at_hand_over_ != nullptr; }

@@ -206,18 +206,17 @@ void before_diagnostic() {
 
 // Runs until the run ends or has spent budget T-states since reset (0: no
 // limit), in slices, so that a Ctrl-] is seen while the program does not
-// read, and its output is written out as it goes.
+// read, and its output is written out as it goes. Each slice ends at a
+// count of T-states since reset, as the budget does.
 reference_machine::stop run_until(reference_machine& machine, std::uint64_t budget,
                                   bool stop_at_hand_over, console_input& input) {
     for (;;) {
-        std::uint64_t t_states = slice;
-        if (budget != 0) {
-            if (machine.t_states() >= budget) {
-                return reference_machine::stop::out_of_time;
-            }
-            t_states = std::min(slice, budget - machine.t_states());
+        if (budget != 0 && machine.t_states() >= budget) {
+            return reference_machine::stop::out_of_time;
         }
-        const auto stop = machine.run(t_states, stop_at_hand_over);
+        const std::uint64_t slice_end = machine.t_states() + slice;
+        const auto stop =
+            machine.run(budget != 0 ? std::min(slice_end, budget) : slice_end, stop_at_hand_over);
         if (stop != reference_machine::stop::out_of_time) {
             return stop;
         }
