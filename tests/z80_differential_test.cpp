@@ -230,12 +230,9 @@ const silicon_rule silicon_rules[] = {
 // The rule of the instruction at code, or null for one where the two
 // cores agree.
 const silicon_rule* silicon_rule_of(const std::uint8_t* code, const z80_state& before) {
-    for (const silicon_rule& rule : silicon_rules) {
-        if (rule.applies(code, before)) {
-            return &rule;
-        }
-    }
-    return nullptr;
+    const auto rule = std::find_if(std::begin(silicon_rules), std::end(silicon_rules),
+                                   [&](const silicon_rule& r) { return r.applies(code, before); });
+    return rule == std::end(silicon_rules) ? nullptr : rule;
 }
 
 // z80ex, with a memory and a log of its own.
@@ -435,7 +432,7 @@ z80_state random_state(random_source& random) {
     s.ix = random.word(), s.iy = random.word(), s.sp = random.word(), s.pc = random.word();
     s.wz = random.word();
     s.i = random.byte(), s.r = random.byte();
-    s.q = random.flip() ? random.byte() : 0;
+    s.q = random.flip() ? static_cast<std::uint8_t>(s.af) : 0;  // Q is F or 0
     s.im = static_cast<std::uint8_t>(random.next() % 3);
     s.iff1 = random.flip(), s.iff2 = random.flip();
     return s;

@@ -1062,7 +1062,7 @@ TEST(z80, runs_as_step_after_step_does_however_the_pages_point) {
 // instruction before wrote it, or 0 if it wrote no flags: so from A alone
 // after one that wrote the flags, from F | A after one that did not (POP
 // AF and EX AF,AF' move F as a register, and write none), and from the
-// state's q as a test sets it. Each case runs its lead-in, then SCF or
+// state's q as a test sets it (F or 0). Each case runs its lead-in, then SCF or
 // CCF, from A and F as given.
 TEST(z80, scf_and_ccf_take_bits_5_and_3_from_q_f_and_a) {
     struct case_ {
@@ -1087,8 +1087,8 @@ TEST(z80, scf_and_ccf_take_bits_5_and_3_from_q_f_and_a) {
         {"LD I,A, then SCF: from F | A", {0xED, 0x47}, 0x00, flag_3, 0, 0x37, flag_3},
         {"EX AF,AF', then SCF: from F | A", {0x08}, 0x00, 0, 0, 0x37, flag_5 | flag_3},
         {"POP AF, then SCF: from F | A", {0xF1}, 0x00, 0, 0, 0x37, flag_3},
-        {"the state's q: (q ^ F) | A", {}, 0x00, flag_5 | flag_3, flag_3, 0x37, flag_5},
         {"the state's q equal to F: A alone", {}, 0x01, flag_5, flag_5, 0x3F, 0},
+        {"the state's q 0: from F | A", {}, 0x00, flag_5 | flag_3, 0, 0x37, flag_5 | flag_3},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

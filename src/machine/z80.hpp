@@ -44,8 +44,9 @@ struct z80_state {
     // accepted now clears P/V, which the NMOS chip's fault lets through
     // in place of IFF2 (z80ex has the fault, and so does this core).
     bool after_ld_a_ir = false;
-    // Q: F as the last instruction wrote it, or 0 if it wrote no flags;
-    // SCF and CCF show it in bits 3 and 5.
+    // Q: F as the last instruction wrote it, or 0 if it wrote no flags,
+    // so either F or 0 (any other value counts as 0); SCF and CCF show it
+    // in bits 3 and 5.
     std::uint8_t q = 0;
     std::uint64_t t_states = 0;  // spent since reset
 

@@ -191,7 +191,8 @@ enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
 // as long as no call out of line sees the copy's address: the calls to
 // the bus take values, and the rare case of ED after DD or FD takes the
 // copy by value and gives it back. A and F are apart, R is a counter of M1
-// cycles beside its bit 7, Q beside F, the T-states a local count.
+// cycles beside its bit 7, Q the T-states at the last write of the flags,
+// the T-states a local count.
 //
 // flat: every page reads and writes through pointers into one block of
 // 64 KiB in order, which then serves every access directly; otherwise each
@@ -207,7 +208,10 @@ struct z80::engine {
     bool halted;
     bool after_ei;
     bool after_ld_a_ir;
-    std::uint8_t last_flags;  // Q: the flags the last instruction wrote, or 0
+    // Q, as when the last instruction ended: it wrote the flags (Q = F) if
+    // this is the T-states at its end, and none (Q = 0) otherwise. So the
+    // instructions that write no flags, most of them, pay nothing for Q.
+    std::uint64_t flags_written_at;
     std::uint64_t t;
     // Where the run's loop ends: its budget, or 0 once an instruction
     // must end it (HALT, a stop from the bus, EI and LD A,I or LD A,R,
@@ -236,7 +240,9 @@ struct z80::engine {
           halted(owner.state.halted),
           after_ei(owner.state.after_ei),
           after_ld_a_ir(owner.state.after_ld_a_ir),
-          last_flags(owner.state.q),
+          flags_written_at(owner.state.q != 0 && owner.state.q == u8(owner.state.af)
+                               ? owner.state.t_states
+                               : owner.state.t_states - 1),
           t(owner.state.t_states),
           t_at_start(t) {}
 
@@ -248,7 +254,7 @@ struct z80::engine {
         s.halted = halted;
         s.after_ei = after_ei;
         s.after_ld_a_ir = after_ld_a_ir;
-        s.q = last_flags;
+        s.q = flags_written_at == t ? f : 0;
         s.t_states = t;
     }
 
@@ -714,14 +720,19 @@ struct z80::engine {
                     a = u8(~a);
                     f = u8((f & (flag_s | flag_z | flag_pv | flag_c)) | (a & flags_35) | flag_n |
                            flag_h);
-                } else if constexpr (y == 6) {
-                    // SCF and CCF: bits 3 and 5 from (Q ^ F) | A, so from A
-                    // alone after an instruction that wrote the flags, from
-                    // F | A after one that did not.
-                    f = u8((f & (flag_s | flag_z | flag_pv)) | (((last_flags ^ f) | a) & flags_35) | flag_c);
                 } else {
-                    f = u8((f & (flag_s | flag_z | flag_pv)) | (((last_flags ^ f) | a) & flags_35) |
-                           ((f & flag_c) != 0 ? flag_h : flag_c));
+                    // SCF and CCF: bits 3 and 5 from (Q ^ F) | A, so from A
+                    // alone after an instruction that wrote the flags (Q =
+                    // F), from F | A after one that did not (Q = 0).
+                    const std::uint64_t start = t - (idx == use_hl ? 4 : 8);
+                    const std::uint8_t q_xor_f = flags_written_at == start ? 0 : f;
+                    const auto bits = u8((q_xor_f | a) & flags_35);
+                    if constexpr (y == 6) {
+                        f = u8((f & (flag_s | flag_z | flag_pv)) | bits | flag_c);
+                    } else {
+                        f = u8((f & (flag_s | flag_z | flag_pv)) | bits |
+                               ((f & flag_c) != 0 ? flag_h : flag_c));
+                    }
                 }
             }
         } else if constexpr (x == 1) {
@@ -824,7 +835,9 @@ struct z80::engine {
                 pc = wz = u16(y * 8);
             }
         }
-        last_flags = main_writes_flags(op) ? f : 0;
+        if constexpr (main_writes_flags(op)) {
+            flags_written_at = t;
+        }
     }
 
     // ---- After CB.
@@ -856,7 +869,9 @@ struct z80::engine {
                 set8<z, use_hl>(u8(v | 1u << y));
             }
         }
-        last_flags = cb_writes_flags(op) ? f : 0;
+        if constexpr (cb_writes_flags(op)) {
+            flags_written_at = t;
+        }
     }
 
     // DD CB d op and FD CB d op: the operation on (IX+d); all but BIT also
@@ -873,7 +888,7 @@ struct z80::engine {
         } else if constexpr (x == 1) {
             // Bits 3 and 5 from the address's high byte, which MEMPTR holds.
             bit<y>(v, u8(address >> 8));
-            last_flags = f;
+            flags_written_at = t;
             return;
         } else if constexpr (x == 2) {
             result = u8(v & ~(1u << y));
@@ -884,7 +899,9 @@ struct z80::engine {
         if constexpr (z != 6) {
             set8<z, use_hl>(result);
         }
-        last_flags = cb_writes_flags(op) ? f : 0;
+        if constexpr (cb_writes_flags(op)) {
+            flags_written_at = t;
+        }
     }
 
     // ---- After ED.
@@ -963,7 +980,9 @@ struct z80::engine {
         } else if constexpr (x == 2 && y >= 4 && z <= 3) {
             block<y, z>();
         }
-        last_flags = ed_writes_flags(op) ? f : 0;
+        if constexpr (ed_writes_flags(op)) {
+            flags_written_at = t;
+        }
     }
 
     // The block instructions: y 4 increments, 5 decrements, 6 and 7 repeat
@@ -1175,7 +1194,6 @@ struct z80::engine {
     void accept() {
         halted = false;
         after_ei = after_ld_a_ir = false;
-        last_flags = 0;
         ++r_low;
     }
 };
@@ -1196,7 +1214,6 @@ int z80::step() {
     if (cpu.halted) {
         // HALT runs NOPs: an M1 cycle of 4 T-states each.
         ++cpu.r_low;
-        cpu.last_flags = 0;
         cpu.t += 4;
     } else {
         cpu.after_ei = cpu.after_ld_a_ir = false;
