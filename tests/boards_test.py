@@ -176,5 +176,44 @@ class chip_console_test(boot_test):
                                   "T-states: PC 0x0004, ROM switched in\n"))
 
 
+
+def interrupt_echo_rom():
+    """A ROM for an ACIA at 0x80 that echoes each byte from its receive
+    interrupt (IM 1) while the main loop halts."""
+    code = bytearray(0x40)
+    main = (bytes([0x31, 0x00, 0xF0]) + out(0x80, 0x03) + out(0x80, 0x96) +
+            bytes([0xED, 0x56, 0xFB, 0x76, 0x18, 0xFD]))  # im 1; ei; halt; jr halt
+    code[:len(main)] = main
+    handler = bytes([0xDB, 0x81, 0xD3, 0x81, 0xFB, 0xED, 0x4D])  # in; out; ei; reti
+    code[0x38:0x38 + len(handler)] = handler
+    return bytes(code)
+
+
+@unittest.skipIf(WINDOWS, WINE_CONSOLE)
+class chip_terminal_test(terminal_test):
+    """A console chip's receive-ready bit and receive interrupt on a
+    terminal: a key shows as soon as it is typed."""
+
+    def test_each_chip_echoes_the_keys_typed(self):
+        cases = [
+            ("sc-32k", echo_rom(out(0x80, 0x03) + out(0x80, 0x16), 0x80, 0x01, 0x81)),
+            ("rc2014-pageable", interrupt_echo_rom()),
+        ]
+        for board, rom in cases:
+            with self.subTest(board):
+                # The pane and the notes of the run before.
+                if os.path.exists(self.socket):
+                    self.tmux("kill-server")
+                for name in ["before", "after", "status", "pid"]:
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                self.make("chip.rom", rom)
+                self.start("--board", board, "chip.rom")
+                self.tmux("send-keys", "-l", "abc")
+                self.wait_for(lambda: self.screen().split("\n")[1] == "abc", "echo")
+                self.tmux("send-keys", "C-]")
+                self.assertEqual(self.finished(), 0)
+
+
 if __name__ == "__main__":
     run_tests()
