@@ -191,7 +191,11 @@ TEST(board, a_receive_interrupt_enabled_in_the_chip_raises_int) {
              .out(0x02, 0x01).out(0x02, 0x18)
              .ld_a(0x01).raw({0xED, 0x47, 0xED, 0x5E}),  // ld i, a; im 2
          0x0200, code().in(0x00).out(0x00), 0x01EC},
-        {"sbc-v2", code().out(0x6B, 0x03).out(0x69, 0x01).raw({0xED, 0x56}), 0x0038,
+        // 9600 baud from the 1.8432 MHz clock: divisor 12.
+        {"sbc-v2",
+         code().out(0x6B, 0x80).out(0x68, 12).out(0x69, 0).out(0x6B, 0x03).out(0x69, 0x01)
+             .raw({0xED, 0x56}),
+         0x0038,
          code().in(0x68).out(0x68), 0},
     };
     for (const interrupt_case& c : cases) {

@@ -39,17 +39,20 @@ public:
 };
 
 // One step of a table: a register write, a register read and the byte the
-// datasheet says it gives, a byte arriving on the line, or the state of the
-// interrupt request line.
+// datasheet says it gives, a byte arriving on the line, the state of the
+// interrupt request line, or the T-states since reset from then on (the
+// chips' clock is the CPU's).
 struct step {
-    enum { write, read, arrive, irq } what;
+    enum { write, read, arrive, irq, at } what;
     unsigned reg;
     std::uint8_t value;
+    std::uint64_t t_states = 0;
 };
 constexpr step w(unsigned reg, std::uint8_t value) { return {step::write, reg, value}; }
 constexpr step r(unsigned reg, std::uint8_t value) { return {step::read, reg, value}; }
 constexpr step arrive(char byte) { return {step::arrive, 0, static_cast<std::uint8_t>(byte)}; }
 constexpr step irq(bool low) { return {step::irq, 0, low}; }
+constexpr step at(std::uint64_t t_states) { return {step::at, 0, 0, t_states}; }
 
 struct chip_case {
     const char* name;
@@ -64,24 +67,29 @@ void run_cases(const chip_maker& make, const std::vector<chip_case>& cases) {
         SCOPED_TRACE(c.name);
         test_line line;
         const auto chip = make(line);
+        std::uint64_t now = 0;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const step& s = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             switch (s.what) {
                 case step::write:
-                    chip->write(s.reg, s.value);
+                    chip->write(s.reg, s.value, now);
                     break;
                 case step::read:
-                    EXPECT_EQ(int{chip->read(s.reg, 0)}, int{s.value}) << "register " << s.reg;
+                    EXPECT_EQ(int{chip->read(s.reg, now)}, int{s.value}) << "register " << s.reg;
                     break;
                 case step::arrive:
                     line.arrived.push_back(static_cast<char>(s.value));
                     break;
                 case step::irq:
-                    EXPECT_EQ(chip->interrupt_request(0), s.value != 0);
+                    EXPECT_EQ(chip->interrupt_request(now), s.value != 0);
+                    break;
+                case step::at:
+                    now = s.t_states;
                     break;
             }
         }
+        chip->finish_output();
         EXPECT_EQ(line.sent, c.sent);
     }
 }
@@ -89,7 +97,7 @@ void run_cases(const chip_maker& make, const std::vector<chip_case>& cases) {
 // MC6850: register 0 control (write) and status (read), 1 data.
 TEST(mc6850, answers_as_its_datasheet_says) {
     constexpr unsigned control = 0, data = 1;
-    run_cases([](console_line& line) { return std::make_unique<mc6850>(line); },
+    run_cases([](console_line& line) { return std::make_unique<mc6850>(line, 1.0); },
               {
                   {"does nothing from power-up until a master reset",
                    {r(control, 0x00), w(data, 'x'), arrive('a'), r(control, 0x00),
@@ -98,8 +106,15 @@ TEST(mc6850, answers_as_its_datasheet_says) {
                   {"RC2014's set-up: master reset, then /64, 8N1, RTS low, receive interrupt",
                    {w(control, 0x03), w(control, 0x96), r(control, 0x02), irq(false),
                     arrive('a'), irq(true), r(control, 0x83), r(data, 'a'), r(control, 0x02),
-                    irq(false), w(data, 'H'), w(data, 'i'), r(control, 0x02)},
-                   "Hi"},
+                    irq(false)},
+                   ""},
+                  {"a character takes 10 bits of 64 clocks at /64 8N1; a byte written while "
+                   "TDRE is low takes the place of the one waiting",
+                   {w(control, 0x03), w(control, 0x16), w(data, 'H'), r(control, 0x02),
+                    w(data, 'i'), r(control, 0x00), at(639), r(control, 0x00), at(640),
+                    r(control, 0x02), w(data, '!'), w(data, '?'), at(1279), r(control, 0x00),
+                    at(1280), r(control, 0x02)},
+                   "Hi?"},
                   {"polled: no IRQ for a received byte; an empty RDR gives its last byte",
                    {w(control, 0x03), w(control, 0x16), arrive('q'), r(control, 0x03),
                     irq(false), r(data, 'q'), r(control, 0x02), r(data, 'q')},
@@ -129,7 +144,7 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
         return all;
     };
     run_cases([](console_line& line) {
-        return std::make_unique<z80_sio>(line, sio_order::control_data);
+        return std::make_unique<z80_sio>(line, sio_order::control_data, 1.0);
     },
               {
                   {"after a channel reset: DCD, CTS, Tx buffer empty; nothing received",
@@ -142,7 +157,10 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
                    "x"},
                   {"polled: RR0 bit 0 while a character waits; RR1 all sent",
                    with_set_up({arrive('a'), r(a_control, 0x2D), irq(false), r(a_data, 'a'),
-                                r(a_control, 0x2C), w(a_data, 'O'), w(a_data, 'K'),
+                                r(a_control, 0x2C), w(a_data, 'O'), r(a_control, 0x2C),
+                                w(a_data, 'K'), r(a_control, 0x28), w(a_control, 0x01),
+                                r(a_control, 0x00), at(640), r(a_control, 0x2C),
+                                w(a_control, 0x01), r(a_control, 0x00), at(1280),
                                 w(a_control, 0x01), r(a_control, 0x01)}),
                    "OK"},
                   {"WR1 interrupt on every character; IM 2's vector from channel B's WR2, "
@@ -152,12 +170,12 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
                                 w(a_control, 0x18), irq(false), w(b_control, 0x02),
                                 r(b_control, 0xE6), arrive('k'), irq(true), r(a_control, 0x2F),
                                 w(b_control, 0x02), r(b_control, 0xEC), r(a_data, 'k'),
-                                irq(false), arrive('l'), irq(true)}),
+                                irq(false), arrive('l'), irq(false), at(640), irq(true)}),
                    ""},
                   {"WR1 interrupt on the first character only, until WR0's command 4",
                    with_set_up({w(a_control, 0x01), w(a_control, 0x08), arrive('a'), irq(true),
-                                r(a_data, 'a'), arrive('b'), irq(false), w(a_control, 0x20),
-                                irq(true)}),
+                                r(a_data, 'a'), arrive('b'), at(640), irq(false),
+                                w(a_control, 0x20), irq(true)}),
                    ""},
                   {"the vector as written, without status affects vector",
                    {w(b_control, 0x02), w(b_control, 0x40), w(b_control, 0x02),
@@ -169,7 +187,7 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
 // Grant Searle's order: 0 A data, 1 B data, 2 A control, 3 B control.
 TEST(z80_sio, takes_its_registers_in_either_port_order) {
     run_cases([](console_line& line) {
-        return std::make_unique<z80_sio>(line, sio_order::data_control);
+        return std::make_unique<z80_sio>(line, sio_order::data_control, 1.0);
     },
               {{"channel A at ports 2 (control) and 0 (data)",
                 {w(2, 0x18), w(2, 0x03), w(2, 0xC1), w(2, 0x05), w(2, 0xEA), w(0, 'A'),
@@ -179,7 +197,7 @@ TEST(z80_sio, takes_its_registers_in_either_port_order) {
 
 TEST(ns16550, answers_as_its_datasheet_says) {
     constexpr unsigned rbr = 0, ier = 1, iir = 2, lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7;
-    run_cases([](console_line& line) { return std::make_unique<ns16550>(line); },
+    run_cases([](console_line& line) { return std::make_unique<ns16550>(line, 1.0); },
               {
                   {"at reset: LSR THRE and TEMT, no interrupt, CTS DSR DCD asserted",
                    {r(lsr, 0x60), r(iir, 0x01), r(ier, 0x00), r(lcr, 0x00), r(mcr, 0x00),
@@ -189,8 +207,9 @@ TEST(ns16550, answers_as_its_datasheet_says) {
                    {w(lcr, 0x80), w(rbr, 0x0C), w(ier, 0x00), w(lcr, 0x03), w(iir, 0x07),
                     w(mcr, 0x03), r(lcr, 0x03), r(iir, 0xC1), w(lcr, 0x83), r(rbr, 0x0C),
                     r(ier, 0x00), w(lcr, 0x03), w(scr, 0x5A), r(scr, 0x5A), w(rbr, 'U'),
+                    r(lsr, 0x20), w(rbr, 'V'), r(lsr, 0x00), at(1920), r(lsr, 0x20), at(3840),
                     r(lsr, 0x60)},
-                   "U"},
+                   "UV"},
                   {"polled: LSR bit 0 while a byte waits",
                    {w(lcr, 0x03), arrive('a'), r(lsr, 0x61), irq(false), r(rbr, 'a'),
                     r(lsr, 0x60)},
@@ -224,16 +243,18 @@ TEST(i8251, answers_as_its_datasheet_says) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
-    run_cases([](console_line& line) { return std::make_unique<i8251>(line); },
+    run_cases([](console_line& line) { return std::make_unique<i8251>(line, 1.0); },
               {
                   {"before a command with TxEN, a byte waits; before RxE nothing comes",
                    {w(control, 0x4E), r(control, 0x85), w(data, 'x'), r(control, 0x80),
-                    arrive('a'), r(control, 0x80), w(control, 0x01), r(control, 0x85)},
+                    arrive('a'), r(control, 0x80), w(control, 0x01), r(control, 0x81),
+                    at(160), r(control, 0x85)},
                    "x"},
                   {"mode x16 8N1, then TxEN, DTR, RxE, error reset, RTS",
                    after_reset({w(control, 0x4E), w(control, 0x37), r(control, 0x85),
-                                w(data, 'O'), w(data, 'K'), arrive('b'), r(control, 0x87),
-                                r(data, 'b'), r(control, 0x85)}),
+                                w(data, 'O'), r(control, 0x81), w(data, 'K'), r(control, 0x80),
+                                arrive('b'), r(control, 0x82), r(data, 'b'), at(319),
+                                r(control, 0x81), at(320), r(control, 0x85)}),
                    "OK"},
                   {"RxE cleared: nothing is received",
                    after_reset({w(control, 0x4E), w(control, 0x33), arrive('c'),
@@ -242,7 +263,7 @@ TEST(i8251, answers_as_its_datasheet_says) {
                   {"internal reset brings back the mode byte, which is no command",
                    after_reset({w(control, 0x4E), w(control, 0x37), w(control, 0x40),
                                 w(control, 0x4E), w(data, 'n'), r(control, 0x80),
-                                w(control, 0x05), r(control, 0x85)}),
+                                w(control, 0x05), r(control, 0x81)}),
                    "n"},
                   {"synchronous mode with one sync character takes one",
                    {w(control, 0x80), w(control, 0x16), w(control, 0x01), w(data, 's')},
@@ -254,16 +275,19 @@ TEST(i8251, answers_as_its_datasheet_says) {
 // so that the line's rule of when a piped byte shows holds for every chip.
 TEST(serial_chip, asks_the_line_only_while_its_receiver_is_empty) {
     test_line line;
-    mc6850 acia(line);
-    acia.write(0, 0x03);
-    acia.write(0, 0x16);
+    mc6850 acia(line, 1.0);
+    acia.write(0, 0x03, 0);
+    acia.write(0, 0x16, 0);
     line.arrived = "ab";
     acia.read(0, 0);
     acia.read(0, 0);
     EXPECT_EQ(line.polls, 1);
     EXPECT_EQ(line.next, 1u);
     EXPECT_EQ(acia.read(1, 0), 'a');
-    acia.read(0, 0);
+    // The next byte comes a character time (at /64, 8N1) after the first.
+    acia.read(0, 639);
+    EXPECT_EQ(line.polls, 1);
+    acia.read(0, 640);
     EXPECT_EQ(line.polls, 2);
 }
 

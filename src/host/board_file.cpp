@@ -77,11 +77,7 @@ public:
             b.description = string_at(*n, "description");
         }
         if (const toml::node* n = root_.get("clock_mhz")) {
-            if (const auto real = n->value_exact<double>()) {
-                b.clock_mhz = *real;
-            } else {
-                b.clock_mhz = static_cast<double>(integer_at(*n, "clock_mhz", 0, 100));
-            }
+            b.clock_mhz = megahertz(*n, "clock_mhz");
         }
         if (const toml::table* t = table("ram")) {
             known({"size_kib", "power_up"}, *t, "ram.");
@@ -159,13 +155,16 @@ public:
             }
         }
         if (const toml::table* t = table("console")) {
-            known({"chip", "port", "order"}, *t, "console.");
+            known({"chip", "port", "order", "clock_mhz"}, *t, "console.");
             if (const toml::node* n = t->get("chip")) {
                 b.console = pick(*n, "console.chip", console_kinds);
             }
             port(*t, "port", "console.port", b.console_port);
             if (const toml::node* n = t->get("order")) {
                 b.order = pick(*n, "console.order", sio_orders);
+            }
+            if (const toml::node* n = t->get("clock_mhz")) {
+                b.console_clock_mhz = megahertz(*n, "console.clock_mhz");
             }
         }
         if (const auto fault = check_board(b)) {
@@ -248,6 +247,13 @@ private:
                      std::to_string(high));
         }
         return static_cast<std::size_t>(value);
+    }
+
+    double megahertz(const toml::node& n, const std::string& key) const {
+        if (const auto real = n.value_exact<double>()) {
+            return *real;
+        }
+        return static_cast<double>(integer_at(n, key, 0, 100));
     }
 
     void port(const toml::table& t, const char* name, const std::string& key,
@@ -376,6 +382,8 @@ std::string board_file_text(const board& b) {
     line(std::string("chip = \"") + text_of(console_kinds, b.console) +
          "\"  # \"reference\", \"mc6850\", \"z80-sio\", \"16550\" or \"8251\"");
     line("port = " + hex(b.console_port) + "  # its first port");
+    std::snprintf(clock.data(), clock.size(), "%.4f", b.console_clock_mhz);
+    line("clock_mhz = " + std::string(clock.data()) + "  # the chip's clock, of its bit rate");
     line(std::string("order = \"") + text_of(sio_orders, b.order) +
          "\"  # the SIO/2's ports: \"control-data\" (A control, A data, B control, B data) or "
          "\"data-control\" (A data, B data, A control, B control)");

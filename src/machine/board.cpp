@@ -36,6 +36,7 @@ board rc2014_512k(console_kind console) {
     b.console = console;
     b.console_port = 0x80;
     b.clock_mhz = 7.3728;
+    b.console_clock_mhz = 7.3728;
     if (console == console_kind::mc6850) {
         b.name = "rc2014-512k";
         b.description =
@@ -73,6 +74,7 @@ board rc2014_pageable() {
     b.console = console_kind::mc6850;
     b.console_port = 0x80;
     b.clock_mhz = 7.3728;
+    b.console_clock_mhz = 7.3728;
     return b;
 }
 
@@ -94,6 +96,7 @@ board sc_32k() {
     b.console = console_kind::mc6850;
     b.console_port = 0x80;
     b.clock_mhz = 7.3728;
+    b.console_clock_mhz = 7.3728;
     return b;
 }
 
@@ -116,6 +119,7 @@ board sbc_v2() {
     b.console = console_kind::ns16550;
     b.console_port = 0x68;
     b.clock_mhz = 8.0;
+    b.console_clock_mhz = 1.8432;
     return b;
 }
 
@@ -138,6 +142,7 @@ board searle_cpm() {
     b.console_port = 0x00;
     b.order = sio_order::data_control;
     b.clock_mhz = 7.3728;
+    b.console_clock_mhz = 7.3728;
     return b;
 }
 
@@ -157,6 +162,7 @@ board z80_playground() {
     b.writes_under_rom_reach_ram = false;
     b.console = console_kind::ns16550;
     b.console_port = 0x08;
+    b.console_clock_mhz = 7.3728;
     return b;
 }
 
@@ -263,6 +269,9 @@ std::optional<board_fault> check_board(const board& b) {
     }
     if (b.clock_mhz <= 0 || b.clock_mhz > 100) {
         return board_fault{"clock_mhz", "the clock is over 0 and at most 100 MHz"};
+    }
+    if (b.console_clock_mhz <= 0 || b.console_clock_mhz > 100) {
+        return board_fault{"console.clock_mhz", "the clock is over 0 and at most 100 MHz"};
     }
     std::vector<claim> claims;
     if (b.paging == paging_kind::latch) {

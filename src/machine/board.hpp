@@ -67,6 +67,8 @@ struct board {
     console_kind console = console_kind::reference;
     unsigned console_port = 0x01;
     sio_order order = sio_order::control_data;
+    // The console chip's clock, from which its bit rate is divided.
+    double console_clock_mhz = 4.0;
 
     double clock_mhz = 4.0;
 

@@ -27,20 +27,28 @@ public:
     static constexpr std::uint8_t st_txempty = 0x04;
     static constexpr std::uint8_t st_dsr = 0x80;  // /DSR wired low
 
-    explicit i8251(console_line& line) : receiver_(line) {}
+    // t_states_per_clock: the Z80's T-states in a clock of the chip's TxC.
+    i8251(console_line& line, double t_states_per_clock)
+        : receiver_(line), transmitter_(line), t_states_per_clock_(t_states_per_clock) {
+        transmitter_.enable(false, 0);
+    }
 
     std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
-    void write(unsigned reg, std::uint8_t value) override;
+    void write(unsigned reg, std::uint8_t value, std::uint64_t t_states) override;
     bool interrupt_request(std::uint64_t) override { return false; }
     bool interrupts_enabled() const override { return false; }
+    void finish_output() override { transmitter_.finish(); }
 
 private:
     enum class expecting { mode, sync, command };
-    void send_held();
+    // The mode byte's baud rate factor, character length, parity and stop
+    // bits.
+    void set_char_time(std::uint8_t mode);
 
     receive_buffer receiver_;
+    transmitter transmitter_;
+    double t_states_per_clock_;
     expecting next_ = expecting::mode;
     unsigned sync_left_ = 0;
     std::uint8_t command_ = 0x00;
-    std::optional<std::uint8_t> tx_held_;  // written while TxEN is clear
 };

@@ -21,14 +21,20 @@ public:
     static constexpr std::uint8_t sr_cts = 0x08;   // /CTS high: not clear to send
     static constexpr std::uint8_t sr_irq = 0x80;   // /IRQ is low
 
-    explicit mc6850(console_line& line) : receiver_(line) {}
+    // t_states_per_clock: the Z80's T-states in a clock of the chip's
+    // transmit clock.
+    mc6850(console_line& line, double t_states_per_clock)
+        : receiver_(line), transmitter_(line), t_states_per_clock_(t_states_per_clock) {
+        transmitter_.enable(false, 0);
+    }
 
     std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
-    void write(unsigned reg, std::uint8_t value) override;
+    void write(unsigned reg, std::uint8_t value, std::uint64_t t_states) override;
     bool interrupt_request(std::uint64_t t_states) override;
     bool interrupts_enabled() const override {
         return receive_interrupt_enabled() || transmit_interrupt_enabled();
     }
+    void finish_output() override { transmitter_.finish(); }
 
 private:
     bool receive_interrupt_enabled() const {
@@ -42,6 +48,8 @@ private:
     }
 
     receive_buffer receiver_;
+    transmitter transmitter_;
+    double t_states_per_clock_;
     std::uint8_t control_ = cr_master_reset;
     bool reset_done_ = false;
 };

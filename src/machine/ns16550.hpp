@@ -30,22 +30,35 @@ public:
     // MSR's inputs, as the line holds them: CTS, DSR and DCD asserted.
     static constexpr std::uint8_t msr_line = 0xB0;
 
-    explicit ns16550(console_line& line) : receiver_(line) {}
+    // t_states_per_clock: the Z80's T-states in a clock of the chip's XIN.
+    ns16550(console_line& line, double t_states_per_clock)
+        : receiver_(line), transmitter_(line), t_states_per_clock_(t_states_per_clock) {
+        set_char_time();
+    }
 
     std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
-    void write(unsigned reg, std::uint8_t value) override;
+    void write(unsigned reg, std::uint8_t value, std::uint64_t t_states) override;
     bool interrupt_request(std::uint64_t t_states) override;
     bool interrupts_enabled() const override { return (ier_ & (ier_erbfi | ier_etbei)) != 0; }
     std::uint8_t modem_control() const override { return mcr_; }
+    void finish_output() override { transmitter_.finish(); }
 
 private:
     bool dlab() const { return (lcr_ & lcr_dlab) != 0; }
+    // 16 clocks a bit times the divisor latch; LCR's word length, stop
+    // bits and parity.
+    void set_char_time();
+    bool thr_empty_interrupt(std::uint64_t t_states) {
+        return (ier_ & ier_etbei) != 0 && thr_empty_pending_ && transmitter_.holding_empty(t_states);
+    }
     bool data_ready(std::uint64_t t_states) {
         // In loopback, nothing comes from the line.
         return (mcr_ & mcr_loop) != 0 ? receiver_.holds() : receiver_.full(t_states);
     }
 
     receive_buffer receiver_;
+    transmitter transmitter_;
+    double t_states_per_clock_;
     std::uint8_t ier_ = 0x00;
     std::uint8_t fcr_ = 0x00;
     std::uint8_t lcr_ = 0x00;

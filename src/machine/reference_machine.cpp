@@ -33,15 +33,16 @@ std::size_t packed_bits(std::uint8_t value, std::uint8_t mask) {
 }
 
 std::unique_ptr<serial_chip> chip_for(const board& b, console_line& line) {
+    const double t_states_per_clock = b.clock_mhz / b.console_clock_mhz;
     switch (b.console) {
         case console_kind::mc6850:
-            return std::make_unique<mc6850>(line);
+            return std::make_unique<mc6850>(line, t_states_per_clock);
         case console_kind::z80_sio:
-            return std::make_unique<z80_sio>(line, b.order);
+            return std::make_unique<z80_sio>(line, b.order, t_states_per_clock);
         case console_kind::ns16550:
-            return std::make_unique<ns16550>(line);
+            return std::make_unique<ns16550>(line, t_states_per_clock);
         case console_kind::i8251:
-            return std::make_unique<i8251>(line);
+            return std::make_unique<i8251>(line, t_states_per_clock);
         case console_kind::reference:
             break;
     }
@@ -84,6 +85,15 @@ reference_machine::reference_machine(std::span<const unsigned char> rom, console
 }
 
 reference_machine::stop reference_machine::run(std::uint64_t end, bool stop_at_hand_over) {
+    const stop why = run_to(end, stop_at_hand_over);
+    // What the chip still has to send goes out when the run stops.
+    if (chip_) {
+        chip_->finish_output();
+    }
+    return why;
+}
+
+reference_machine::stop reference_machine::run_to(std::uint64_t end, bool stop_at_hand_over) {
     // A hand-over in an earlier run does not stop this one.
     stop_at_hand_over_ = stop_at_hand_over && !ram_at_hand_over_;
     stop_now_ = false;
@@ -297,7 +307,7 @@ void reference_machine::out(std::uint16_t port, std::uint8_t value) {
             return;
         }
         const bool live = interrupts_live();
-        chip_->write(low - base, value);
+        chip_->write(low - base, value, cpu_.state.t_states);
         if (board_.rom_out == rom_out_kind::modem_control) {
             const bool rom_out = ((chip_->modem_control() & board_.out_bit) != 0) ==
                                  board_.out_when_set;

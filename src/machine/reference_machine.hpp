@@ -148,6 +148,7 @@ private:
     // One instruction, the hand-over noted if it starts at tpa.
     void step();
     void hand_over();
+    stop run_to(std::uint64_t end, bool stop_at_hand_over);
     stop run_observed(std::uint64_t end);
     stop why_stopped();
     void end_of_input() {

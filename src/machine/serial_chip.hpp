@@ -6,11 +6,14 @@
 // asks whether one has come (a status read) or the board looks at the
 // interrupt line: so a pipe's bytes wait until the program waits, as the
 // console_line's poll rules, whichever chip reads them. Its transmitter
-// sends each byte as it is written, and is ready again at once.
+// takes as long as the line's settings say a character takes: a byte
+// written while one is being shifted out waits in the holding register,
+// and a byte written while that is full takes its place, as on the chip.
 #pragma once
 
 #include "machine/console_line.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -19,7 +22,7 @@ public:
     virtual ~serial_chip() = default;
     // t_states: the T-states spent since reset when the instruction began.
     virtual std::uint8_t read(unsigned reg, std::uint64_t t_states) = 0;
-    virtual void write(unsigned reg, std::uint8_t value) = 0;
+    virtual void write(unsigned reg, std::uint8_t value, std::uint64_t t_states) = 0;
     // Whether the chip pulls its interrupt request low now; it may take a
     // byte from the line to know.
     virtual bool interrupt_request(std::uint64_t t_states) = 0;
@@ -33,18 +36,95 @@ public:
     // The modem control outputs that a board may wire to something else
     // (the 16550's MCR); none on the other chips.
     virtual std::uint8_t modem_control() const { return 0x00; }
+    // Sends what waits in the transmitter now, as when the run stops.
+    virtual void finish_output() = 0;
 };
 
-// The receive buffer that every chip has, filled from the console line.
+// The transmitter that every chip has: a holding register in front of a
+// shift register that takes char_time T-states a character.
+class transmitter {
+public:
+    explicit transmitter(console_line& line) : line_(line) {}
+
+    // The T-states a character takes: the bits of a character (start,
+    // data, parity and stop, in halves) times the clocks a bit takes, at
+    // t_states_per_clock T-states a clock of the chip.
+    void set_char_time(unsigned half_bits, unsigned clocks_per_bit, double t_states_per_clock) {
+        char_time_ = static_cast<std::uint64_t>(half_bits * clocks_per_bit * t_states_per_clock / 2);
+    }
+    std::uint64_t char_time() const { return char_time_; }
+    // Whether the transmitter is enabled: while it is not, a byte waits.
+    void enable(bool on, std::uint64_t t_states) {
+        if (on && !enabled_) {
+            since_ = t_states;
+        }
+        enabled_ = on;
+        advance(t_states);
+    }
+    // The holding register empty (TDRE, THRE, TxRDY, Tx buffer empty).
+    bool holding_empty(std::uint64_t t_states) {
+        advance(t_states);
+        return !held_;
+    }
+    // Nothing left to send (TEMT, all sent, TxEMPTY).
+    bool all_sent(std::uint64_t t_states) {
+        advance(t_states);
+        return !held_ && t_states >= shift_end_;
+    }
+    void write(std::uint8_t byte, std::uint64_t t_states) {
+        advance(t_states);
+        if (!held_) {
+            since_ = t_states;
+        }
+        held_ = byte;
+        advance(t_states);
+    }
+    void finish() {
+        if (held_ && enabled_) {
+            send(std::max(shift_end_, since_));
+        }
+    }
+    void clear() { held_.reset(); }
+    // How many bytes have moved from the holding register to the line.
+    std::uint64_t sent() const { return sent_; }
+
+private:
+    void advance(std::uint64_t t_states) {
+        if (held_ && enabled_ && t_states >= shift_end_) {
+            send(std::max(shift_end_, since_));
+        }
+    }
+    void send(std::uint64_t start) {
+        line_.write(*held_);
+        held_.reset();
+        shift_end_ = start + char_time_;
+        ++sent_;
+    }
+
+    console_line& line_;
+    std::optional<std::uint8_t> held_;
+    std::uint64_t since_ = 0;      // when the held byte could first go
+    std::uint64_t shift_end_ = 0;  // when the shift register is empty
+    std::uint64_t char_time_ = 0;
+    std::uint64_t sent_ = 0;
+    bool enabled_ = true;
+};
+
+// The receive buffer that every chip has, filled from the console line,
+// a byte at most every character time: the line's bytes come at its bit
+// rate, however fast they were typed or piped.
 class receive_buffer {
 public:
     explicit receive_buffer(console_line& line) : line_(line) {}
 
+    void set_char_time(std::uint64_t t_states) { char_time_ = t_states; }
     // Whether a byte waits in the buffer; if none, asks the line whether
     // one has come and takes it.
     bool full(std::uint64_t t_states) {
-        if (!byte_ && line_.poll(t_states) == console_line::input::waiting) {
+        if (!byte_ && t_states >= next_ &&
+            line_.poll(t_states) == console_line::input::waiting) {
             byte_ = line_.read();
+            next_ = t_states + char_time_;
         }
         return byte_.has_value();
     }
@@ -68,4 +148,6 @@ private:
     console_line& line_;
     std::optional<std::uint8_t> byte_;
     std::uint8_t last_ = 0x00;
+    std::uint64_t char_time_ = 0;
+    std::uint64_t next_ = 0;  // the earliest the next byte can have come
 };

@@ -2,22 +2,44 @@
 
 #include "machine/board.hpp"
 
-z80_sio::z80_sio(console_line& line, sio_order order) : receiver_(line) {
+z80_sio::z80_sio(console_line& line, sio_order order, double t_states_per_clock)
+    : receiver_(line), t_states_per_clock_(t_states_per_clock), a_(line), b_(nothing_) {
     if (order == sio_order::control_data) {
         ports_ = {{{0, true}, {0, false}, {1, true}, {1, false}}};
     } else {
         ports_ = {{{0, false}, {1, false}, {0, true}, {1, true}}};
     }
-    reset(a_);
-    reset(b_);
+    reset(a_, 0);
+    reset(b_, 0);
 }
 
-void z80_sio::reset(channel& c) {
+void z80_sio::reset(channel& c, std::uint64_t t_states) {
     // A channel reset disables the receiver, the transmitter and the
-    // channel's interrupts; WR2 (the vector) is kept.
+    // channel's interrupts, and empties the transmit buffer; WR2 (the
+    // vector) is kept.
     const std::uint8_t vector = c.wr[2];
-    c = channel{};
+    c.wr.fill(0x00);
     c.wr[2] = vector;
+    c.pointer = 0;
+    c.tx_pending = false;
+    c.rx_armed = true;
+    c.tx.clear();
+    c.tx.enable(false, t_states);
+    set_char_time(c);
+}
+
+void z80_sio::set_char_time(channel& c) {
+    // WR4 bits 7-6: x1, x16, x32, x64; bits 3-2: 1, 1.5 or 2 stop bits;
+    // bit 0 parity. WR5 bits 6-5: 5, 7, 6 or 8 bits.
+    constexpr std::array<unsigned, 4> clock_mode{1, 16, 32, 64};
+    constexpr std::array<unsigned, 4> stop_half_bits{2, 2, 3, 4};
+    constexpr std::array<unsigned, 4> data_bits{5, 7, 6, 8};
+    const unsigned half_bits = 2 * (1 + data_bits[c.wr[5] >> 5 & 3] + (c.wr[4] & 1)) +
+                               stop_half_bits[c.wr[4] >> 2 & 3];
+    c.tx.set_char_time(half_bits, clock_mode[c.wr[4] >> 6], t_states_per_clock_);
+    if (&c == &a_) {
+        receiver_.set_char_time(c.tx.char_time());
+    }
 }
 
 std::uint8_t z80_sio::read(unsigned reg, std::uint64_t t_states) {
@@ -36,7 +58,7 @@ std::uint8_t z80_sio::read(unsigned reg, std::uint64_t t_states) {
         case 0: {
             // DCD and CTS read 1: /DCD and /CTS are wired low.
             std::uint8_t rr0 = rr0_dcd | rr0_cts;
-            if (!c.tx_held) {
+            if (c.tx.holding_empty(t_states)) {
                 rr0 |= rr0_tx_empty;
             }
             if (p.channel == 0 && rx_ready(t_states)) {
@@ -48,7 +70,7 @@ std::uint8_t z80_sio::read(unsigned reg, std::uint64_t t_states) {
             return rr0;
         }
         case 1:
-            return c.tx_held ? 0x00 : rr1_all_sent;
+            return c.tx.all_sent(t_states) ? rr1_all_sent : 0x00;
         case 2:
             if (p.channel == 1) {
                 return interrupt_vector();
@@ -59,43 +81,31 @@ std::uint8_t z80_sio::read(unsigned reg, std::uint64_t t_states) {
     }
 }
 
-void z80_sio::write(unsigned reg, std::uint8_t value) {
+void z80_sio::write(unsigned reg, std::uint8_t value, std::uint64_t t_states) {
     const port p = ports_[reg & 3];
     channel& c = p.channel == 0 ? a_ : b_;
     if (p.control) {
-        write_control(c, value);
+        write_control(c, value, t_states);
         return;
     }
-    c.tx_pending = false;
-    if ((c.wr[5] & wr5_tx_enable) == 0) {
-        // Held in the transmit buffer until the transmitter is enabled.
-        c.tx_held = value;
-        return;
-    }
-    if (p.channel == 0) {
-        receiver_.line().write(value);
-    }
+    // Held in the transmit buffer while the transmitter is busy or disabled.
+    c.tx.write(value, t_states);
     c.tx_pending = true;
 }
 
-void z80_sio::write_control(channel& c, std::uint8_t value) {
+void z80_sio::write_control(channel& c, std::uint8_t value, std::uint64_t t_states) {
     if (c.pointer != 0) {
         c.wr[c.pointer] = value;
         c.pointer = 0;
-        if ((c.wr[5] & wr5_tx_enable) != 0 && c.tx_held) {
-            if (&c == &a_) {
-                receiver_.line().write(*c.tx_held);
-            }
-            c.tx_held.reset();
-            c.tx_pending = true;
-        }
+        set_char_time(c);
+        c.tx.enable((c.wr[5] & wr5_tx_enable) != 0, t_states);
         return;
     }
     c.wr[0] = value;
     c.pointer = value & wr0_pointer;
     switch (value & wr0_command) {
         case cmd_channel_reset:
-            reset(c);
+            reset(c, t_states);
             if (&c == &a_) {
                 receiver_.clear();
             }
@@ -134,8 +144,10 @@ bool z80_sio::rx_interrupt(std::uint64_t t_states) {
 
 bool z80_sio::interrupt_request(std::uint64_t t_states) {
     rx_pending_ = rx_interrupt(t_states);
-    return rx_pending_ || ((a_.wr[1] & wr1_tx_int) != 0 && a_.tx_pending) ||
-           ((b_.wr[1] & wr1_tx_int) != 0 && b_.tx_pending);
+    const auto tx_interrupt = [t_states](channel& c) {
+        return (c.wr[1] & wr1_tx_int) != 0 && c.tx_pending && c.tx.holding_empty(t_states);
+    };
+    return rx_pending_ || tx_interrupt(a_) || tx_interrupt(b_);
 }
 
 std::uint8_t z80_sio::interrupt_vector() const {

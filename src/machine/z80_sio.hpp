@@ -40,30 +40,43 @@ public:
     // RR1 bit 0: all sent.
     static constexpr std::uint8_t rr1_all_sent = 0x01;
 
-    z80_sio(console_line& line, sio_order order);
+    // t_states_per_clock: the Z80's T-states in a clock of the chip's TxC.
+    z80_sio(console_line& line, sio_order order, double t_states_per_clock);
 
     std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
-    void write(unsigned reg, std::uint8_t value) override;
+    void write(unsigned reg, std::uint8_t value, std::uint64_t t_states) override;
     bool interrupt_request(std::uint64_t t_states) override;
     bool interrupts_enabled() const override;
     // RR2 of channel B: WR2, with bits 3-1 saying the highest interrupt
     // pending when WR1 of channel B has status affects vector.
     std::uint8_t interrupt_vector() const override;
+    void finish_output() override { a_.tx.finish(); }
 
 private:
+    // Channel B's line, on which nothing is connected.
+    class no_line : public console_line {
+    public:
+        input poll(std::uint64_t) override { return input::none; }
+        std::optional<unsigned char> read() override { return std::nullopt; }
+        void write(unsigned char) override {}
+    };
     struct channel {
+        explicit channel(console_line& line) : tx(line) {}
         std::array<std::uint8_t, 8> wr{};
         unsigned pointer = 0;
-        bool tx_pending = false;       // a transmit interrupt waits
-        bool rx_armed = true;          // rx interrupt on first character: not yet taken
-        std::optional<std::uint8_t> tx_held;  // written while Tx is disabled
+        bool tx_pending = false;  // a byte was written: Tx buffer empty interrupts
+        bool rx_armed = true;     // rx interrupt on first character: not yet taken
+        transmitter tx;
     };
     struct port {
         unsigned channel;
         bool control;
     };
-    void write_control(channel& c, std::uint8_t value);
-    void reset(channel& c);
+    void write_control(channel& c, std::uint8_t value, std::uint64_t t_states);
+    void reset(channel& c, std::uint64_t t_states);
+    // The character time of WR4's clock mode, stop bits and parity and
+    // WR5's Tx bits per character.
+    void set_char_time(channel& c);
     bool receive_interrupt_enabled() const;
     bool rx_interrupt(std::uint64_t t_states);
     bool rx_ready(std::uint64_t t_states) {
@@ -71,6 +84,8 @@ private:
     }
 
     receive_buffer receiver_;
+    no_line nothing_;
+    double t_states_per_clock_;
     std::array<port, 4> ports_;
     channel a_;
     channel b_;
