@@ -959,8 +959,9 @@ class boot_test(zandor_test):
     """zandor-boot, on images made with the reference loader."""
 
     GREETING = "Hello from a ROM made by zandor!\r\n"
-    USAGE = ("usage: zandor-boot [--board NAME|FILE] [-t T-STATES]\n"
-             "                   [--trace FILE [--trace-from-hand-over]] file.rom [file.com]\n"
+    USAGE = ("usage: zandor-boot [--board NAME|FILE] [-t T-STATES] [--clock MHZ]\n"
+             "                   [--keys-as-typed] [--trace FILE [--trace-from-hand-over]]\n"
+             "                   file.rom [file.com]\n"
              "       zandor-boot --boards | --show-board NAME|FILE\n"
              "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
              "                         a board file (default: reference)\n"
@@ -969,6 +970,8 @@ class boot_test(zandor_test):
              "                         print the board's description as a board file\n"
              "       -t, --t-states N  end the run after N T-states, 0 for no limit\n"
              "                         (default 100000000; none on a terminal)\n"
+             "       --clock MHZ       run at that clock, not as fast as possible\n"
+             "       --keys-as-typed   on a terminal, the erase key as it is, not as BS\n"
              "       --trace FILE      output file: a line for each instruction\n"
              "       --trace-from-hand-over\n"
              "                         start the trace at the program's first\n"
@@ -976,7 +979,8 @@ class boot_test(zandor_test):
              "       --help, --version this text, or the version\n"
              "       file.rom          input ROM file to run on the board\n"
              "       file.com          input CP/M .com file that the loader must load\n"
-             "On a terminal, Ctrl-] ends the run.\n"
+             "On a terminal, Ctrl-] ends the run; from a pipe, a Ctrl-C in the input\n"
+             "breaks a program that runs.\n"
              "status: 0  the program ended at the warm boot, asked for input after the\n"
              "           input's end, or Ctrl-] ended the run\n"
              "        1  the loader refused the image, the program halted elsewhere, the\n"
@@ -1104,6 +1108,18 @@ class boot_test(zandor_test):
         for text, rom, status, stderr in accepted:
             with self.subTest(text=text):
                 self.assertEqual(self.boot(f"--t-states={text}", rom)[::2], (status, stderr))
+
+    def test_the_clock_is_a_decimal_number_of_mhz(self):
+        for text in ["", "x", "0", "0.0", "-4", "+4", " 4", "4 ", "1e3", "0x10", "1000.5", "inf",
+                     "nan"]:
+            with self.subTest(text=text):
+                self.assertEqual(self.boot("--clock", text, "hello.rom"), (
+                    1, "", "zandor-boot: --clock takes a clock in MHz above 0 and up to 1000, "
+                           f"such as 3.6864, not '{text}'\n"))
+        # The hello program's load and run take 14 ms at 100 MHz.
+        for text in ["100", "250.0", "1000"]:
+            with self.subTest(text=text):
+                self.assertEqual(self.boot("--clock", text, "hello.rom"), (0, self.GREETING, ""))
 
     # The programs that read the console through its ports. echo shows each
     # byte it reads, a control byte in caret notation (CR as ^M).

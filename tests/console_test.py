@@ -11,6 +11,7 @@ tests/programs/ are assembled with z80asm when a test runs.
 """
 
 from cli_test import *
+from files_test import NEEDS_STRACE, STRACE_WORKS
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 Z80ASM = shutil.which("z80asm")
@@ -25,25 +26,36 @@ BANNER = (b"BANNER BASIC Version 5.21, a small interpreter for CP/M 2.2\r\n"
           b"A script piped in must therefore wait for the first prompt.\r\n"
           b"12345 Bytes free\r\n")
 OK = b"\nOk\r\n"
+# A program that takes each byte with BDOS function 1, which echoes it, and
+# what a script gives it: 256 KiB of letters and blanks, no line ends.
+BDOS_ECHO = bytes.fromhex(
+    "0e01"          # 0100 next: ld c, 1        console input, echoed
+    "cd0500"        # 0102       call 5
+    "18f9")         # 0105       jr next
+SCRIPT_TO_ECHO = bytes(random.Random(27).choice(b"abcdefghijklmnopqrstuvwxyz ")
+                   for _ in range(256 * 1024))
 # What listing.asm prints for L: 100 lines, not stopped.
 LISTING = b"".join(b"line %03d\r\n" % number for number in range(1, 101))
-# forever.asm prints a dot and polls, 321 T-states a round with the two
-# BDOS calls (its trace shows them); a key shows at the first poll
-# 4,000,000 T-states or more after its first poll, the 12463rd, after
-# 12463 dots.
-DOTS = b"." * 12463
 
 
-def assemble(test, name):
-    """tests/programs/name.asm as name.com in test's folder, padded with
-    0x1A to a whole sector, and its image with the reference loader,
-    name.rom."""
-    subprocess.run([Z80ASM, "-o", test.path(f"{name}.com"),
-                    os.path.join(PROGRAMS, f"{name}.asm")], check=True)
+def assemble(test, name, settings="", runtime=False, rom=None):
+    """tests/programs/name.asm, after the lines of settings, as name.com in
+    test's folder, padded with 0x1A to a whole sector (behind the runtime,
+    examples/runtime.com, if runtime), and its image with the reference
+    loader, rom (name.rom if not given)."""
+    rom = rom or f"{name}.rom"
+    test.make("settings.asm", settings.encode())
+    subprocess.run([Z80ASM, "-I", PROGRAMS, "-o", test.path(f"{name}.com"),
+                    test.path("settings.asm"), os.path.join(PROGRAMS, f"{name}.asm")],
+                   check=True)
     code = test.read(f"{name}.com")
-    test.make(f"{name}.com", code + b"\x1a" * (-len(code) % 128))
-    test.assertEqual(test.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
-    return f"{name}.rom"
+    code += b"\x1a" * (-len(code) % 128)
+    if runtime:
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            code = file.read() + code
+    test.make(f"{name}.com", code)
+    test.assertEqual(test.run_zandor("loader.bin", f"{name}.com", rom), (0, ""))
+    return rom
 
 
 def load_tests(loader, tests, pattern):
@@ -76,10 +88,6 @@ class typed_input_test(boot_test):
             ("listing", b"L\nX\nL\nQ\n",
              b"-L\r\n" + LISTING + b"-X\r\n?\r\n-L\r\n" + LISTING + b"-Q\r\n"),
             ("listing", b"L\n", b"-L\r\n" + LISTING + b"-"),
-            # A loop that prints until q, and shows each other key.
-            ("forever", b"xyq", DOTS + b"<x>" + DOTS + b"<y>" + DOTS + b"\r\nbye\r\n"),
-            ("forever", b"\nq", DOTS + b"<\r>" + DOTS + b"\r\nbye\r\n"),
-            ("forever", b"", DOTS),
             # A wait for a key in a BDOS 11 loop.
             ("wait", b"abq", b"Press a key: a\r\nPress a key: b\r\nPress a key: q\r\n"),
             ("wait", b"a\nq", b"Press a key: a\r\nPress a key: \r\r\nPress a key: q\r\n"),
@@ -91,6 +99,62 @@ class typed_input_test(boot_test):
             with self.subTest(name=name, data=data):
                 self.assertEqual(self.boot_with_input(data, f"{name}.rom", f"{name}.com"),
                                  (0, output, ""))
+
+    def test_a_program_that_never_waits_gets_only_a_ctrl_c(self):
+        # forever.asm prints between its polls: q stays in the script, and
+        # the run ends when its T-states do; a Ctrl-C breaks it at its first
+        # poll. From a file, whose bytes have all come before the first.
+        rom = assemble(self, "forever")
+        for data, status in [(b"q", 1), (b"\x03q", 0)]:
+            with self.subTest(data=data):
+                self.make("script", data)
+                with open(self.path("script"), "rb") as script:
+                    result = subprocess.run(ZANDOR_BOOT + ["-t", "1000000", rom],
+                                            cwd=self.folder, stdin=script, capture_output=True,
+                                            timeout=120)
+                if status == 0:
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, b".\r\nbye\r\n", b""))
+                else:
+                    self.assertEqual((result.returncode, result.stdout.strip(b".")), (1, b""))
+                    self.assertRegex(result.stderr, b"^zandor-boot: the machine did not halt "
+                                                    b"within 1000000 T-states")
+
+    def test_a_wait_that_prints_nothing_gets_each_key_after_a_while(self):
+        # A loop of BDOS 6 calls that takes keys without a word until q: the
+        # script's keys come 4,000,000 T-states of its polls apart.
+        rom = self.program("mute", bytes.fromhex(
+            "1eff"      # 0100 wait: ld e, 0xFF
+            "0e06"      # 0102       ld c, 6        direct console I/O
+            "cd0500"    # 0104       call 5
+            "b7"        # 0107       or a
+            "28f6"      # 0108       jr z, wait     no key yet
+            "fe71"      # 010A       cp 'q'
+            "ca0000"    # 010C       jp z, 0
+            "18ef"))    # 010F       jr wait
+        self.assertEqual(self.boot_with_input(b"abq", rom), (0, b"", ""))
+        status, _, stderr = self.boot_with_input(b"q", "-t", "4000000", rom)
+        self.assertEqual(status, 1)
+        self.assertRegex(stderr, "^zandor-boot: the machine did not halt within 4000000 T-states")
+
+    def test_a_large_echo_goes_out_whole(self):
+        rom = self.program("echo", BDOS_ECHO)
+        self.assertEqual(self.boot_with_input(SCRIPT_TO_ECHO, "-t", "0", rom),
+                         (0, SCRIPT_TO_ECHO, ""))
+
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_a_large_echo_goes_out_in_large_writes(self):
+        rom = self.program("echo", BDOS_ECHO)
+        self.make("input", SCRIPT_TO_ECHO)
+        with open(self.path("input"), "rb") as script:
+            result = subprocess.run(["strace", "-qq", "-e", "trace=write", "-o", "writes"] +
+                                    ZANDOR_BOOT + ["-t", "0", rom], cwd=self.folder,
+                                    stdin=script, capture_output=True, timeout=120)
+        self.assertEqual((result.returncode, result.stdout), (0, SCRIPT_TO_ECHO))
+        # Once every 1,048,576 T-states (the echo takes 39 million) and
+        # once before each read of the input (five, of up to 64 KiB).
+        writes = self.read("writes").decode().count("write(1,")
+        self.assertLessEqual(writes, 39 + 5)
 
     @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_script_typed_slowly_gets_the_same_run(self):
@@ -121,6 +185,75 @@ class typed_input_test(boot_test):
                 typist.join()
                 self.assertEqual((run.wait(timeout=60), stdout, run.stderr.read()),
                                  (0, output, b""))
+
+
+def tiny_basic(*lines):
+    """The script that types lines to tiny.asm, each a line and what its
+    run prints after it, and what tiny.asm prints for it: its banner, then
+    each line echoed and what it prints."""
+    script = b"".join(typed + b"\n" for typed, _ in lines)
+    output = b"TINY BASIC\r\nOk\r\n" + b"".join(typed + b"\r\n" + printed
+                                                for typed, printed in lines)
+    return script, output
+
+
+def loop(count):
+    """A loop that prints nothing, with a break check before each of its
+    statements, and RUN."""
+    return [(b"10 FOR I=1 TO %d:NEXT I" % count, b""), (b'20 PRINT "END"', b""),
+            (b"RUN", b"END\r\nOk\r\n")]
+
+
+@unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)
+class script_test(boot_test):
+    """Scripts through programs behind the runtime that run between their
+    questions: each byte reaches the program when it waits for it, a
+    Ctrl-C breaks a program that runs, and the input's end ends the run
+    only when the program waits after it."""
+
+    def test_each_program_waits_for_its_lines(self):
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            self.make("runtime.com", file.read())
+        # (program, its settings, standard input, standard output); every
+        # run ends with status 0.
+        tiny_cases = [
+            # The lines typed after RUN arrive whole.
+            tiny_basic(*loop(count), (b"PRINT I", b"%d\r\nOk\r\n" % (count + 1)), (b"BYE", b""))
+            for count in (1, 10, 10000)
+        ] + [
+            # The script ends while the program runs: the run ends when the
+            # program asks for more.
+            tiny_basic(*loop(1000)),
+            # A loop that prints, with its break checks between.
+            tiny_basic((b"10 FOR I=1 TO 3:PRINT I:NEXT I", b""),
+                       (b"RUN", b"1\r\n2\r\n3\r\nOk\r\n"), (b"BYE", b"")),
+            # A program that never waits, broken by a Ctrl-C.
+            (b"10 GOTO 10\nRUN\n\x03PRINT 7\nBYE\n",
+             b"TINY BASIC\r\nOk\r\n10 GOTO 10\r\nRUN\r\n\r\nBreak in 10\r\nOk\r\n"
+             b"PRINT 7\r\n7\r\nOk\r\nBYE\r\n"),
+        ]
+        cases = [("tiny", f"break_by_direct_io: equ {direct}\n", script, output)
+                 for direct in (0, 1) for script, output in tiny_cases]
+        game = b"SPACE RACE: press a key" + b"." * 20 + b"\r\nGame over. Again? "
+        cases += [
+            # A game that looks for a key once a frame: the keys typed
+            # during its frames wait for its question; a Ctrl-C quits it.
+            ("game", "", b"xn", game + b"n\r\n"),
+            ("game", "", b"xdn", game + b"d\r\n"),
+            ("game", "", b"xyx\x03n",
+             game + b"y\r\nSPACE RACE: press a key Quit.\r\nGame over. Again? n\r\n"),
+            ("game", "", b"x", game),
+            # A silent start that looks for a key between its rounds.
+            ("silent", "", b"Ann\nBob\n\n",
+             b"Tables ready.\r\nName? Ann\r\nHello, Ann.\r\nName? Bob\r\nHello, Bob.\r\n"
+             b"Name? \r"),
+            ("silent", "", b"", b"Tables ready.\r\nName? "),
+        ]
+        for name, settings, data, output in cases:
+            with self.subTest(name=name, settings=settings, data=data):
+                rom = assemble(self, name, settings, runtime=True)
+                self.assertEqual(self.boot_with_input(data, rom, f"{name}.com"),
+                                 (0, output, ""))
 
 
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")

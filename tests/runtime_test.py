@@ -56,11 +56,15 @@ class runtime_test(zandor_test):
 
     def boot_program(self, name, script=b"", front=b"", settings=""):
         """Status, standard output and standard error of zandor-boot on the
-        runtime and program name (behind front, if given), fed script."""
+        runtime and program name (behind front, if given), fed script from
+        a file, so that all of it has come when the program starts (a Ctrl-C
+        that it meets before it first waits among it)."""
         self.make("both.com", front + self.read("runtime.com") + self.assemble(name, settings))
         self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
-        result = subprocess.run(ZANDOR_BOOT + ["both.rom", "both.com"], cwd=self.folder,
-                                input=script, capture_output=True, timeout=120)
+        self.make("script", script)
+        with open(self.path("script"), "rb") as typed:
+            result = subprocess.run(ZANDOR_BOOT + ["both.rom", "both.com"], cwd=self.folder,
+                                    stdin=typed, capture_output=True, timeout=120)
         return result.returncode, result.stdout, text_lines(result.stderr).decode()
 
     def assert_prints(self, name, script, output, front=b""):
@@ -160,8 +164,9 @@ class runtime_test(zandor_test):
     def test_programs_that_poll_while_they_print_get_their_scripts_whole(self):
         # console_test.py's programs, now through the runtime's BDOS and
         # BIOS, and running.asm, a BASIC's run that Ctrl-C breaks, which
-        # polls CONST through the table between statements. (program,
-        # standard input, standard output as a pattern)
+        # polls CONST through the table between statements: the script's
+        # Ctrl-C shows to its first poll. (program, standard input,
+        # standard output as a pattern)
         cases = [
             ("banner", b"PRINT 1\nBYE\n",
              re.escape(BANNER + OK + b"PRINT 1\r\n[PRINT 1]\r" + OK + b"BYE\r")),
@@ -169,8 +174,8 @@ class runtime_test(zandor_test):
              re.escape(b"-L\r\n" + LISTING + b"-X\r\n?\r\n-L\r\n" + LISTING + b"-Q\r\n")),
             ("wait", b"a\nq",
              re.escape(b"Press a key: a\r\nPress a key: \r\r\nPress a key: q\r\n")),
-            ("running", b"x\x03PRINT 2\n\n",
-             rb"RUN\r\n\.+\^C\r\nBreak in 20\r\nOk\r\nPRINT 2\r\n\[PRINT 2\]\r\nOk\r\n\r"),
+            ("running", b"\x03PRINT 2\n\n",
+             rb"RUN\r\n\.\^C\r\nBreak in 20\r\nOk\r\nPRINT 2\r\n\[PRINT 2\]\r\nOk\r\n\r"),
         ]
         for name, script, output in cases:
             with self.subTest(name=name):

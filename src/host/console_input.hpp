@@ -12,6 +12,15 @@
 // the program never sees.
 inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
 
+// The most T-states between two polls of the console's status, with no
+// output between, that make a loop waiting for a key. A program's wait
+// polls every few hundred: 266 for the runtime's CONIN on the reference
+// loader, about 500 for a loop of BDOS 11 calls behind it. A BASIC that
+// looks for Ctrl-C between its statements polls every ten thousand or
+// more; even a small interpreter's NEXT, with its break check through
+// CONST, takes over 1100.
+inline constexpr std::uint64_t waiting_poll_gap = 1000;
+
 class console_input {
 public:
     virtual ~console_input() = default;
@@ -22,9 +31,24 @@ public:
     virtual console_line::input poll(std::uint64_t t_states) = 0;
     // The next byte, waiting for it; nullopt once the input has ended.
     virtual std::optional<unsigned char> read() = 0;
-    // The program has written a byte to the console.
-    virtual void wrote() {}
+    // The program has written byte to the console.
+    virtual void wrote(unsigned char byte) = 0;
     // Whether the user has asked to end the run, from what has been typed
     // so far (without waiting).
     virtual bool escaped() { return false; }
+
+    // What the source calls before it waits for the user or the pipe: the
+    // console writes the program's output out there, so that a prompt is
+    // seen before it is answered.
+    void before_waiting(void (*flush)()) { flush_ = flush; }
+
+protected:
+    void about_to_wait() const {
+        if (flush_ != nullptr) {
+            flush_();
+        }
+    }
+
+private:
+    void (*flush_)() = nullptr;
 };

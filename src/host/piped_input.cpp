@@ -2,6 +2,12 @@
 
 #include "host/diagnostic.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +16,34 @@ namespace {
 
 constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
+constexpr unsigned char ctrl_c = 0x03;
+
+// Whether a read of standard input would return at once: bytes or the
+// end have come. A file's read always does.
+bool input_has_come() {
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(STDIN_FILENO));
+    DWORD waiting = 0;
+    if (GetFileType(handle) != FILE_TYPE_PIPE) {
+        return true;
+    }
+    // A pipe whose writer has gone fails the peek: its end has come.
+    return PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) == 0 || waiting > 0;
+#else
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&ready, 1, 0) != 0;
+#endif
+}
 
 }  // namespace
 
-void piped_input::take_chunk() {
+void piped_input::take_chunk(bool wait) {
+    if (!wait && !input_has_come()) {
+        return;
+    }
+    if (wait) {
+        about_to_wait();
+    }
     ssize_t count = 0;
     do {
         // (MinGW's read takes an unsigned count, not a size_t.)
@@ -41,17 +71,26 @@ void piped_input::take_chunk() {
 
 bool piped_input::fill() {
     while (next_ == end_ && !ended_) {
-        take_chunk();
+        take_chunk(true);
     }
     return next_ < end_;
 }
 
-console_line::input piped_input::poll(std::uint64_t t_states) {
-    if (!first_poll_) {
-        first_poll_ = t_states;
+bool piped_input::break_comes() {
+    if (next_ == end_ && !ended_) {
+        take_chunk(false);
     }
-    shown_ = shown_ || polled_last_ || t_states - *first_poll_ >= typing_delay;
-    polled_last_ = true;
+    return next_ < end_ && chunk_[next_] == ctrl_c;
+}
+
+console_line::input piped_input::poll(std::uint64_t t_states) {
+    const bool close = last_poll_ && t_states - *last_poll_ <= waiting_poll_gap;
+    if (!close) {
+        close_polls_from_ = t_states;
+    }
+    last_poll_ = t_states;
+    shown_ = shown_ || (close && (printed_ || t_states - close_polls_from_ >= typing_delay)) ||
+             break_comes();
     if (!shown_) {
         return console_line::input::none;
     }
@@ -60,12 +99,16 @@ console_line::input piped_input::poll(std::uint64_t t_states) {
 
 std::optional<unsigned char> piped_input::read() {
     shown_ = false;
-    polled_last_ = false;
-    first_poll_.reset();
+    last_poll_.reset();
     if (!fill()) {
         return std::nullopt;
     }
-    return chunk_[next_++];
+    const unsigned char byte = chunk_[next_++];
+    printed_ = printed_ && byte != cr;
+    return byte;
 }
 
-void piped_input::wrote() { polled_last_ = false; }
+void piped_input::wrote(unsigned char) {
+    last_poll_.reset();
+    printed_ = true;
+}

@@ -1,11 +1,13 @@
 // How long a console may rest before it answers a program that polls it in
-// a loop, again within wait_loop T-states and with no output since, as one
-// behind a runtime whose CONIN polls does while it waits for a key: there
-// the machine runs no faster than a 4 MHz Z80, the process resting in
-// between, so that a wait does not take a whole processor of the host. A
-// program that works between its polls, as a BASIC between its statements,
-// runs at full speed.
+// a loop, again within waiting_poll_gap T-states and with no output since,
+// as one behind a runtime whose CONIN polls does while it waits for a key:
+// there the machine runs no faster than a 4 MHz Z80, the process resting
+// in between, so that a wait does not take a whole processor of the host.
+// A program that works between its polls, as a BASIC between its
+// statements, runs at full speed.
 #pragma once
+
+#include "host/console_input.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +15,11 @@
 
 class poll_pacer {
 public:
-    static constexpr std::uint64_t wait_loop = 1000;
-
     // At a poll made when the machine had spent t_states: how many
     // milliseconds to rest (waking for a key) before answering it.
     int rest(std::uint64_t t_states) {
         const std::int64_t clock = microseconds_now();
-        if (!waiting_ || t_states - last_poll_ > wait_loop) {
+        if (!waiting_ || t_states - last_poll_ > waiting_poll_gap) {
             waiting_ = true;
             wait_t_states_ = t_states;
             wait_clock_ = clock;

@@ -14,15 +14,15 @@ void standard_console::flush() {
     }
 }
 
+standard_console::standard_console(console_input& source) : input_(source) {
+    input_.before_waiting(flush);
+}
+
 console_line::input standard_console::poll(std::uint64_t t_states) {
-    flush();
     return input_.poll(t_states);
 }
 
-std::optional<unsigned char> standard_console::read() {
-    flush();
-    return input_.read();
-}
+std::optional<unsigned char> standard_console::read() { return input_.read(); }
 
 void standard_console::write(unsigned char byte) {
     if (std::putc(byte, stdout) == EOF) {
@@ -36,5 +36,5 @@ void standard_console::write(unsigned char byte) {
         raw_line_ended_ = false;
         returned_ = byte == '\r';
     }
-    input_.wrote();
+    input_.wrote(byte);
 }

@@ -9,10 +9,11 @@
 
 class standard_console : public console_line {
 public:
-    explicit standard_console(console_input& source) : input_(source) {}
+    // The output is written out whenever source is about to wait for
+    // input, so that a prompt is seen before it is answered; else it goes
+    // out in large writes.
+    explicit standard_console(console_input& source);
 
-    // Both flush the output first: a prompt is seen before the program
-    // waits for an answer, by reading or by polling.
     input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
     // Reports "can't write standard output" when the byte cannot be

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -159,9 +160,14 @@ void restore_keys() { restore_terminal(); }
 
 void prepare_standard_streams(bool) {}
 
-terminal_input::terminal_input() {
+terminal_input::terminal_input(bool keys_as_typed) {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         report_fatal("can't set up the terminal");
+    }
+    // The terminal's erase key (stty erase), which raw mode passes as it
+    // is, is CP/M's rub-out, BS.
+    if (!keys_as_typed && saved.c_cc[VERASE] != _POSIX_VDISABLE) {
+        erase_ = saved.c_cc[VERASE];
     }
     raw_settings = saved;
     cfmakeraw(&raw_settings);
@@ -210,48 +216,16 @@ void terminal_input::take_keys(int timeout) {
     }
     if (count <= 0) {
         // The terminal has gone (hung up): no key will ever come.
-        ended_ = true;
+        end();
         return;
     }
-    if (next_ == typed_.size()) {
-        typed_.clear();
-        next_ = 0;
-    }
-    for (const char key : std::span(keys).first(static_cast<std::size_t>(count))) {
-        if (static_cast<unsigned char>(key) == escape_key) {
-            ended_ = true;
-            return;
+    const auto typed = std::span(keys).first(static_cast<std::size_t>(count));
+    if (erase_ != bs) {
+        for (char& key : typed) {
+            if (static_cast<unsigned char>(key) == erase_) {
+                key = static_cast<char>(bs);
+            }
         }
-        typed_.push_back(key);
     }
-}
-
-console_line::input terminal_input::poll(std::uint64_t t_states) {
-    if (next_ == typed_.size() && !ended_) {
-        take_keys(pacer_.rest(t_states));
-    }
-    if (ended_) {
-        return console_line::input::ended;
-    }
-    return next_ < typed_.size() ? console_line::input::waiting : console_line::input::none;
-}
-
-std::optional<unsigned char> terminal_input::read() {
-    pacer_.end_wait();
-    while (next_ == typed_.size() && !ended_) {
-        take_keys(-1);
-    }
-    if (ended_) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned char>(typed_[next_++]);
-}
-
-void terminal_input::wrote() { pacer_.end_wait(); }
-
-bool terminal_input::escaped() {
-    if (!ended_) {
-        take_keys(0);
-    }
-    return ended_;
+    add(std::string_view(typed.data(), typed.size()));
 }

@@ -1,7 +1,9 @@
 // Standard input a terminal, as zandor-boot uses it: in raw mode, so that
 // every key reaches the program as its byte (Enter as CR, Ctrl-C as 0x03,
 // nothing echoed by the terminal), except the escape key, Ctrl-], which
-// ends the run. The terminal is put back as it was on every way out: the
+// ends the run, and the terminal's erase key (stty erase, usually DEL,
+// which most terminals' Backspace sends), which arrives as BS, CP/M's
+// rub-out, unless the keys are to come as typed. The terminal is put back as it was on every way out: the
 // end of main, exit() (so every diagnostic), and every signal that would
 // end the process (SIGTERM, SIGINT, SIGUSR1, SIGXCPU, ...), after which
 // the process ends by that signal as it would have; a signal that the
@@ -10,41 +12,24 @@
 // continued in the terminal's foreground (SIGCONT), raw mode again.
 #pragma once
 
-#include "host/console_input.hpp"
-#include "host/poll_pacer.hpp"
+#include "host/typed_keys.hpp"
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
-class terminal_input : public console_input {
+class terminal_input : public typed_keys {
 public:
     // Puts the terminal on standard input into raw mode (a process started
     // in the background: once it is continued in the foreground); reports
     // "can't set up the terminal" when that fails. One at a time.
-    terminal_input();
+    explicit terminal_input(bool keys_as_typed);
     ~terminal_input() override;
     terminal_input(const terminal_input&) = delete;
     terminal_input& operator=(const terminal_input&) = delete;
 
-    // Keys show as soon as they are typed, whatever the program does; a
-    // program that polls in a loop is paced (poll_pacer.hpp).
-    console_line::input poll(std::uint64_t t_states) override;
-    std::optional<unsigned char> read() override;
-    void wrote() override;
-    bool escaped() override;
-
 private:
-    // Takes what has been typed, waiting for a key up to timeout ms (-1:
-    // until one comes).
-    void take_keys(int timeout);
+    void take_keys(int timeout) override;
 
-    poll_pacer pacer_;
-
-    // Typed and not yet read, from next_ on.
-    std::string typed_;
-    std::size_t next_ = 0;
-    bool ended_ = false;
+    static constexpr unsigned char bs = 0x08;
+    // The key that arrives as BS; BS itself when none does.
+    unsigned char erase_ = bs;
 };
 
 // Puts the terminal back as it was before raw mode, if it is in raw mode,

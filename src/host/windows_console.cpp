@@ -223,7 +223,7 @@ void prepare_standard_streams(bool keys) {
     }
 }
 
-windows_console_input::windows_console_input() {
+windows_console_input::windows_console_input(bool) {
     watch_the_ends();
     if (!modes.make_raw(GetStdHandle(STD_INPUT_HANDLE))) {
         report_fatal("can't set up the terminal");
@@ -233,70 +233,28 @@ windows_console_input::windows_console_input() {
 
 windows_console_input::~windows_console_input() { restore_console(); }
 
-void windows_console_input::take_keys(bool wait) {
+void windows_console_input::take_keys(int timeout) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // Counted rather than waited on: Wine's console handle is not signalled
-    // while events wait in it.
+    // while events wait in it. A rest is a sleep, in steps short enough
+    // that a key is not kept waiting.
+    if (timeout > 0) {
+        Sleep(static_cast<DWORD>(timeout));
+    }
     DWORD waiting = 0;
-    if (!wait && (GetNumberOfConsoleInputEvents(input, &waiting) == 0 || waiting == 0)) {
+    if (timeout >= 0 && (GetNumberOfConsoleInputEvents(input, &waiting) == 0 || waiting == 0)) {
         return;
     }
     std::array<INPUT_RECORD, 64> events{};
     DWORD count = 0;
     if (ReadConsoleInputW(input, events.data(), static_cast<DWORD>(events.size()), &count) == 0) {
         // The console has gone: no key will ever come.
-        ended_ = true;
+        end();
         return;
     }
-    if (next_ == typed_.size()) {
-        typed_.clear();
-        next_ = 0;
-    }
     for (const INPUT_RECORD& event : std::span(events).first(count)) {
-        if (event.EventType != KEY_EVENT) {
-            continue;
-        }
-        for (const char key : decoder_.bytes(event.Event.KeyEvent)) {
-            if (static_cast<unsigned char>(key) == escape_key) {
-                ended_ = true;
-                return;
-            }
-            typed_.push_back(key);
+        if (event.EventType == KEY_EVENT) {
+            add(decoder_.bytes(event.Event.KeyEvent));
         }
     }
-}
-
-console_line::input windows_console_input::poll(std::uint64_t t_states) {
-    if (next_ == typed_.size() && !ended_) {
-        // Counted, not waited on (take_keys): the rest is a sleep, in
-        // steps short enough that a key is not kept waiting.
-        if (const int rest = pacer_.rest(t_states); rest > 0) {
-            Sleep(static_cast<DWORD>(rest));
-        }
-        take_keys(false);
-    }
-    if (ended_) {
-        return console_line::input::ended;
-    }
-    return next_ < typed_.size() ? console_line::input::waiting : console_line::input::none;
-}
-
-std::optional<unsigned char> windows_console_input::read() {
-    pacer_.end_wait();
-    while (next_ == typed_.size() && !ended_) {
-        take_keys(true);
-    }
-    if (ended_) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned char>(typed_[next_++]);
-}
-
-void windows_console_input::wrote() { pacer_.end_wait(); }
-
-bool windows_console_input::escaped() {
-    if (!ended_) {
-        take_keys(false);
-    }
-    return ended_;
 }

@@ -14,8 +14,7 @@
 // can check them without a real console.
 #pragma once
 
-#include "host/console_input.hpp"
-#include "host/poll_pacer.hpp"
+#include "host/typed_keys.hpp"
 
 #include <windows.h>
 
@@ -90,34 +89,22 @@ private:
     kept output_;
 };
 
-class windows_console_input : public console_input {
+class windows_console_input : public typed_keys {
 public:
     // Makes the console on standard input raw and its output (when
     // standard output is a console) pass escape sequences; reports "can't
     // set up the terminal" when the input cannot be made raw. One at a time.
-    windows_console_input();
+    // The console's Backspace is BS already, so keys come as typed either
+    // way.
+    explicit windows_console_input(bool keys_as_typed);
     ~windows_console_input() override;
     windows_console_input(const windows_console_input&) = delete;
     windows_console_input& operator=(const windows_console_input&) = delete;
 
-    // Keys show as soon as they are typed; a program that polls in a loop
-    // is paced (poll_pacer.hpp).
-    console_line::input poll(std::uint64_t t_states) override;
-    std::optional<unsigned char> read() override;
-    void wrote() override;
-    bool escaped() override;
-
 private:
-    // Takes what has been typed, waiting for a key if wait.
-    void take_keys(bool wait);
-
-    poll_pacer pacer_;
+    void take_keys(int timeout) override;
 
     key_decoder decoder_;
-    // Typed and not yet read, from next_ on.
-    std::string typed_;
-    std::size_t next_ = 0;
-    bool ended_ = false;
 };
 
 // Standard output, when it is a console, passes escape sequences through,

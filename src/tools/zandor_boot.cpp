@@ -2,8 +2,9 @@
 // through the loader in its loader area, with the console on standard
 // input and output.
 //
-//     zandor-boot [--board NAME|FILE] [-t T-STATES]
-//                 [--trace FILE [--trace-from-hand-over]] file.rom [file.com]
+//     zandor-boot [--board NAME|FILE] [-t T-STATES] [--clock MHZ]
+//                 [--keys-as-typed] [--trace FILE [--trace-from-hand-over]]
+//                 file.rom [file.com]
 //     zandor-boot --boards | --show-board NAME|FILE | --help | --version
 //
 // Exit status 0 when the program ends at the warm boot (a HALT at the
@@ -21,6 +22,7 @@
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
+#include "host/run_clock.hpp"
 #include "machine/reference_machine.hpp"
 #include "host/rom_file.hpp"
 #include "image/rom_image.hpp"
@@ -59,8 +61,9 @@ constexpr std::uint64_t slice = 1 << 20;
 // with status 0 for --help.
 [[noreturn]] void print_usage(std::FILE* stream, int status) {
     std::fprintf(stream,
-                 "usage: %s [--board NAME|FILE] [-t T-STATES]\n"
-                 "                   [--trace FILE [--trace-from-hand-over]] file.rom [file.com]\n"
+                 "usage: %s [--board NAME|FILE] [-t T-STATES] [--clock MHZ]\n"
+                 "                   [--keys-as-typed] [--trace FILE [--trace-from-hand-over]]\n"
+                 "                   file.rom [file.com]\n"
                  "       %s --boards | --show-board NAME|FILE\n"
                  "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
                  "                         a board file (default: reference)\n"
@@ -69,6 +72,8 @@ constexpr std::uint64_t slice = 1 << 20;
                  "                         print the board's description as a board file\n"
                  "       -t, --t-states N  end the run after N T-states, 0 for no limit\n"
                  "                         (default 100000000; none on a terminal)\n"
+                 "       --clock MHZ       run at that clock, not as fast as possible\n"
+                 "       --keys-as-typed   on a terminal, the erase key as it is, not as BS\n"
                  "       --trace FILE      output file: a line for each instruction\n"
                  "       --trace-from-hand-over\n"
                  "                         start the trace at the program's first\n"
@@ -76,7 +81,8 @@ constexpr std::uint64_t slice = 1 << 20;
                  "       --help, --version this text, or the version\n"
                  "       file.rom          input ROM file to run on the board\n"
                  "       file.com          input CP/M .com file that the loader must load\n"
-                 "On a terminal, Ctrl-] ends the run.\n"
+                 "On a terminal, Ctrl-] ends the run; from a pipe, a Ctrl-C in the input\n"
+                 "breaks a program that runs.\n"
                  "status: 0  the program ended at the warm boot, asked for input after the\n"
                  "           input's end, or Ctrl-] ended the run\n"
                  "        1  the loader refused the image, the program halted elsewhere, the\n"
@@ -92,6 +98,8 @@ constexpr std::uint64_t slice = 1 << 20;
 struct options {
     const char* board_name = nullptr;
     std::optional<std::uint64_t> budget;
+    double megahertz = 0;  // 0: as fast as possible
+    bool keys_as_typed = false;
     const char* trace_name = nullptr;
     bool trace_from_hand_over = false;
     const char* rom_name = nullptr;
@@ -126,21 +134,39 @@ std::uint64_t t_states_of(const char* text) {
     return value;
 }
 
+// A clock of up to 1000 MHz, as a decimal number (3.6864).
+double megahertz_of(const char* text) {
+    double value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value, std::chars_format::fixed);
+    if (error != std::errc{} || stop != end || !(value > 0 && value <= 1000) || *text < '0' ||
+        *text > '9') {
+        report_fatal("--clock takes a clock in MHz above 0 and up to 1000, such as 3.6864, "
+                     "not '%s'",
+                     text);
+    }
+    return value;
+}
+
 options read_options(int argc, char* argv[]) {
     enum {
         trace_option = 256,
         from_hand_over_option,
+        clock_option,
+        keys_option,
         help_option,
         version_option,
         board_option,
         boards_option,
         show_board_option
     };
-    const std::array<option, 9> long_options{
+    const std::array<option, 11> long_options{
         {{"board", required_argument, nullptr, board_option},
          {"boards", no_argument, nullptr, boards_option},
          {"show-board", required_argument, nullptr, show_board_option},
          {"t-states", required_argument, nullptr, 't'},
+         {"clock", required_argument, nullptr, clock_option},
+         {"keys-as-typed", no_argument, nullptr, keys_option},
          {"trace", required_argument, nullptr, trace_option},
          {"trace-from-hand-over", no_argument, nullptr, from_hand_over_option},
          {"help", no_argument, nullptr, help_option},
@@ -151,6 +177,10 @@ options read_options(int argc, char* argv[]) {
     for (int got; (got = getopt_long(argc, argv, "t:", long_options.data(), nullptr)) != -1;) {
         if (got == 't') {
             chosen.budget = t_states_of(optarg);
+        } else if (got == clock_option) {
+            chosen.megahertz = megahertz_of(optarg);
+        } else if (got == keys_option) {
+            chosen.keys_as_typed = true;
         } else if (got == trace_option) {
             chosen.trace_name = optarg;
         } else if (got == from_hand_over_option) {
@@ -206,15 +236,17 @@ void before_diagnostic() {
 
 // Runs until the run ends or has spent budget T-states since reset (0: no
 // limit), in slices, so that a Ctrl-] is seen while the program does not
-// read, and its output is written out as it goes. Each slice ends at a
-// count of T-states since reset, as the budget does.
+// read, its output is written out as it goes, and a clock, if any, keeps
+// pace. Each slice ends at a count of T-states since reset, as the budget
+// does.
 reference_machine::stop run_until(reference_machine& machine, std::uint64_t budget,
-                                  bool stop_at_hand_over, console_input& input) {
+                                  bool stop_at_hand_over, console_input& input,
+                                  std::optional<run_clock>& clock) {
     for (;;) {
         if (budget != 0 && machine.t_states() >= budget) {
             return reference_machine::stop::out_of_time;
         }
-        const std::uint64_t slice_end = machine.t_states() + slice;
+        const std::uint64_t slice_end = machine.t_states() + (clock ? clock->slice() : slice);
         const auto stop =
             machine.run(budget != 0 ? std::min(slice_end, budget) : slice_end, stop_at_hand_over);
         if (stop != reference_machine::stop::out_of_time) {
@@ -225,6 +257,9 @@ reference_machine::stop run_until(reference_machine& machine, std::uint64_t budg
         standard_console::flush();
         if (input.escaped()) {
             return reference_machine::stop::input_ended;
+        }
+        if (clock) {
+            clock->keep_pace(machine.t_states());
         }
     }
 }
@@ -302,13 +337,18 @@ int main(int argc, char* argv[]) {
     output_raw = on_terminal && same_terminal(STDIN_FILENO, STDOUT_FILENO);
     const std::uint64_t budget = chosen.budget.value_or(on_terminal ? 0 : piped_budget);
     prepare_standard_streams(on_terminal);
+    // To a terminal at once; elsewhere in large writes, each time the
+    // input is about to wait and at the end.
+    static std::array<char, 65536> output_buffer;
     if (is_terminal(STDOUT_FILENO)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
+    } else {
+        std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
     }
     std::unique_ptr<console_input> input;
     if (on_terminal) {
         std::fprintf(stderr, "%s: Ctrl-] ends the run\n", program_name);
-        input = std::make_unique<terminal_keys>();
+        input = std::make_unique<terminal_keys>(chosen.keys_as_typed);
     } else {
         input = std::make_unique<piped_input>();
     }
@@ -326,10 +366,14 @@ int main(int argc, char* argv[]) {
             machine.observe(&*tracer);
         }
     }
-    auto stop = run_until(machine, budget, chosen.com_name != nullptr, *input);
+    std::optional<run_clock> clock;
+    if (chosen.megahertz > 0) {
+        clock.emplace(chosen.megahertz);
+    }
+    auto stop = run_until(machine, budget, chosen.com_name != nullptr, *input, clock);
     if (stop == reference_machine::stop::hand_over) {
         check_hand_over(machine, com, chosen.com_name);
-        stop = run_until(machine, budget, false, *input);
+        stop = run_until(machine, budget, false, *input, clock);
     }
     if (stop == reference_machine::stop::out_of_time) {
         report_fatal("the machine did not halt within %" PRIu64 " T-states: PC 0x%04X, %s",

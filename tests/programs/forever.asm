@@ -1,15 +1,17 @@
-; forever.asm: a program that prints until a key stops it, as a demo or a
-; game's loop does. It prints a dot, then asks BDOS function 6 for a key:
-; q ends it, any other key is shown in angle brackets.
+; forever.asm: a program that prints until a key stops it, as a demo does.
+; It prints a dot, then asks BDOS function 6 for a key: q or Ctrl-C ends
+; it, any other key is shown in angle brackets.
 ;
-; From a pipe, it gets each key of a script in turn, about a second of
-; machine time (4,000,000 T-states) after the one before.
+; From a pipe it never waits for a key, since it prints between its polls:
+; only a Ctrl-C, which a script types to break a program that runs,
+; reaches it.
 
 bdos:           equ 0x0005          ; CP/M's entry point for system calls
 warm_boot:      equ 0x0000          ; where a program ends
 console_out:    equ 2               ; print E
 direct_io:      equ 6               ; E = 0xFF: the waiting key or 0
 print_string:   equ 9               ; print up to a '$'
+ctrl_c:         equ 0x03            ; ends it, as q does
 
                 org 0x0100
 dot:            ld e, '.'           ; a dot
@@ -21,6 +23,8 @@ dot:            ld e, '.'           ; a dot
                 or a
                 jr z, dot           ; none: on
                 cp 'q'
+                jr z, quit
+                cp ctrl_c
                 jr z, quit
                 ld (key), a         ; <key>
                 ld de, shown
