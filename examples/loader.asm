@@ -181,15 +181,14 @@ page_end:       inc b               ; 0: that was the last block
 
 ; Page zero as a CP/M program expects it, and the hand-over. These writes
 ; go to RAM, under the ROM window.
-last_block:     ld a, e             ; DE is the program's end: whole sectors
-                and sector - 1      ; from 0x0100 end on a multiple of 128
+last_block:     ld a, e             ; DE: the program's end, whole sectors
+                and sector - 1      ; from 0x0100 on, end on a multiple of 128
                 jr nz, refuse       ; a part sector: the program was cut
                 ld (command_tail), a ; no arguments: A is 0
                 ld sp, bdos         ; the program's stack, right below the BDOS
-                dec a               ; A = 0xFF: bit 7 set (the page bits do
-                out (latch), a      ; not matter then): RAM at 0x0000-0x1FFF
-                push bc             ; 0x0000, as LDIR and page_end leave BC:
-                                    ; RET from the program warm-boots
+                dec a               ; A = 0xFF: the ROM-out bit, any page
+                out (latch), a      ; the ROM out: RAM at 0x0000-0x1FFF
+                push bc             ; BC = 0 (LDIR, page_end): RET warm-boots
                 jp tpa              ; the hand-over: start the program
 
 ; The refusal's line sits right below the BDOS, where the hand-over pushes

@@ -63,32 +63,31 @@
 ;   DE its argument; it runs on a stack of its own, so it needs only the
 ;   CALL's return address of the program's stack; it returns its byte in A
 ;   and L with H = B = 0 (a word function's value is below 256 here), and
-;   it never touches IX, IY or the alternate registers.
-;   0 warm boot. 1: the next key, echoed when it is a character, CR, LF,
-;   TAB or BS. 2: prints E. 9: prints from DE up to a '$'. Both expand a
-;   TAB to the next multiple of 8 columns of a column count that a
-;   character moves on by 1, BS back by 1 and LF back to 0 (CR, as in 2.2,
-;   does not). 3: 0x1A; 4, 5: discard E. 6: E = 0xFF gives the waiting key
-;   or 0, not echoed; any other E is printed as it is. 7, 8: get and set
-;   the IOBYTE at 0x0003. 10: reads a line into the buffer at DE (its size,
-;   then the count, then the bytes), echoed (a control character as ^X),
-;   until CR or LF (echoed as CR, not stored) or a full buffer, each key
-;   taken as 7 bits; BS rubs out the last character from the screen too,
-;   DEL echoes the character it rubs out (a terminal's Backspace key often
-;   sends DEL), CTRL-U ("#", a
-;   new line) and CTRL-X (back to its start) cancel the line, CTRL-R types
-;   it again on a new line, CTRL-E starts a new line on the screen only,
-;   CTRL-P is ignored, and CTRL-C as the first key warm-boots. 11: 0xFF
-;   when a key waits, 0 when not (a program that tests bit 0 of 2.2's 1
-;   sees the same). 12: 0x22, CP/M 2.2. 13: resets the DMA
-;   address to 0x0080, 0. 14: 0 for drive A (E = 0), 0xFF for any other.
-;   24, 29 (no drive logged in or read-only): 0. 25: drive 0. 26: sets the
-;   DMA address. 32: E = 0xFF gives the user number, any other E sets it to
-;   E & 0x1F. 15-19, 22, 23, 30, 35 (open, close, search, delete, make,
-;   rename, attributes, size): 0xFF, no such file. 20, 33 (reads): 1, end
-;   of file. 21, 34, 40 (writes): 2, no room. 27, 28, 31, 36, 37 and every
-;   other number: 0, and nothing done.
-;
+;   it never touches IX, IY or the alternate registers. The function table
+;   below gives what each number does and returns. The console's, as 2.2's:
+;   1 echoes a character, CR, LF, TAB or BS. 2 and 9 expand a TAB to the
+;   next multiple of 8 columns of a column count that a character moves on
+;   by 1, BS back by 1 and LF back to 0 (CR, as in 2.2, does not). 6 with
+;   E = 0xFF gives the waiting key or 0, not echoed; with E = 0xFE, the
+;   console's status, as 11, printing nothing; any other E is printed as it
+;   is. 10 reads a line into the buffer at DE (its size, then the count,
+;   then the bytes), echoed (a control character as ^X), until CR or LF
+;   (echoed as CR, not stored) or a full buffer, each key taken as 7 bits;
+;   BS rubs out the last character from the screen too, and where the rest
+;   of the line ends past the cursor (after CTRL-E, which starts a new line
+;   on the screen only) types the line again as CTRL-R does; DEL echoes the
+;   character it rubs out (a terminal's Backspace key often sends DEL);
+;   CTRL-U ("#", a new line) and CTRL-X (back to its start) cancel the
+;   line; CTRL-R types it again on a new line; CTRL-P is ignored; CTRL-C as
+;   the first key warm-boots. 11 gives 0xFF when a key waits, 0 when not (a
+;   program that tests bit 0 of 2.2's 1 sees the same).
+; - Where 2.2's BDOS is at fault, what a program expects instead: given a
+;   buffer of size 0, 2.2's function 10 stores the first key that is not an
+;   editing key past the buffer, over a byte that the program did not give
+;   it, and returns a count of 1. Here that key ends the line unstored,
+;   with a count of 0 and CR echoed, as a key past a full buffer would;
+;   CTRL-C there warm-boots, as in 2.2.
+
 ; What it does not do:
 ; - No disk and no files, so every file function fails as above, and the
 ;   DMA address is kept but never written to.
@@ -103,8 +102,10 @@
 ; and assembles the whole file with that list, padded with 0x1A to whole
 ; sectors.
 
-; Set by examples/assemble: resident_only is 1 while it finds the list (the
-; resident part alone, assembled shift bytes lower), 0 for runtime.com.
+; Set by examples/assemble: resident_only is 1 while it measures the
+; resident part and finds the list (the resident part alone, assembled
+; shift bytes lower), 0 for runtime.com; resident_size is the size of the
+; resident part's code, below the BIOS table, as measured.
 
 ; Page zero
 warm_boot_vector: equ 0x0000        ; JP to the warm boot: the word at 0x0001
@@ -145,7 +146,7 @@ halts_size:     equ 48              ; past the table: CP/M 3's 16 more entries
 ; Where the resident part is assembled: its BIOS table at 0xFF00, where it
 ; goes on the reference loader (BDOS at 0xFFA3), and its code right below.
 bios_page:      equ 0xFF00 - shift
-resident_at:    equ 0xFC9E - shift  ; tuned so that no byte pads the code
+resident_at:    equ bios_page - resident_size
 
                 if resident_only
                 org resident_at
@@ -261,8 +262,7 @@ bdos:           ld (caller_sp), sp  ; the program's stack, back at the end
                 ld a, c             ; the function
                 cp function_count   ; one of 2.2's?
                 jr nc, f_zero       ; no: nothing done, 0
-                ld c, a             ; BC: its number
-                ld b, 0
+                ld b, 0             ; BC: its number
                 ld hl, function_table
                 add hl, bc
                 ld c, (hl)          ; its place after handlers
@@ -277,48 +277,49 @@ bdos_return:    ld l, a
                 ld sp, (caller_sp)  ; the program's stack again
                 ret
 
-; The functions, by number: each one's place after handlers.
-function_table: db f_wboot - handlers ; 0: system reset, the warm boot
-                db f_input - handlers ; 1: console input
-                db f_output - handlers ; 2: console output
-                db f_reader - handlers ; 3: reader input: end of file
-                db f_zero - handlers ; 4: punch output: discarded
-                db f_zero - handlers ; 5: list output: discarded
-                db f_direct - handlers ; 6: direct console I/O
-                db f_get_iobyte - handlers ; 7: get IOBYTE
-                db f_set_iobyte - handlers ; 8: set IOBYTE
-                db f_print - handlers ; 9: print string
-                db f_read_line - handlers ; 10: read console buffer
-                db f_status - handlers ; 11: console status
-                db f_version - handlers ; 12: version number
-                db f_reset - handlers ; 13: reset disk system
-                db f_select - handlers ; 14: select disk
-                db f_ff - handlers  ; 15: open file
-                db f_ff - handlers  ; 16: close file
-                db f_ff - handlers  ; 17: search for first
-                db f_ff - handlers  ; 18: search for next
-                db f_ff - handlers  ; 19: delete file
+; The functions, by number: each one's place after handlers, and what it
+; does and returns; a number past them does nothing and returns 0.
+function_table: db f_wboot - handlers ; 0: system reset: the warm boot
+                db f_input - handlers ; 1: console input (above)
+                db f_output - handlers ; 2: console output, E (above)
+                db f_reader - handlers ; 3: reader input: 0x1A, the end
+                db f_zero - handlers ; 4: punch output: E discarded, 0
+                db f_zero - handlers ; 5: list output: E discarded, 0
+                db f_direct - handlers ; 6: direct console I/O (above)
+                db f_get_iobyte - handlers ; 7: get IOBYTE, from 0x0003
+                db f_set_iobyte - handlers ; 8: set IOBYTE to E
+                db f_print - handlers ; 9: print string, DE to '$' (above)
+                db f_read_line - handlers ; 10: read console buffer (above)
+                db f_status - handlers ; 11: console status (above)
+                db f_version - handlers ; 12: version number: 0x22, 2.2
+                db f_reset - handlers ; 13: reset disk system: DMA 0x0080, 0
+                db f_select - handlers ; 14: select disk: 0 for A, else 0xFF
+                db f_ff - handlers  ; 15: open file: 0xFF, none
+                db f_ff - handlers  ; 16: close file: 0xFF, none
+                db f_ff - handlers  ; 17: search for first: 0xFF, none
+                db f_ff - handlers  ; 18: search for next: 0xFF, none
+                db f_ff - handlers  ; 19: delete file: 0xFF, none
                 db f_one - handlers ; 20: read sequential: end of file
                 db f_two - handlers ; 21: write sequential: no room
-                db f_ff - handlers  ; 22: make file
-                db f_ff - handlers  ; 23: rename file
-                db f_zero - handlers ; 24: login vector: none
-                db f_zero - handlers ; 25: current disk: A
-                db f_set_dma - handlers ; 26: set DMA address
-                db f_zero - handlers ; 27: allocation vector's address
-                db f_zero - handlers ; 28: write-protect disk
-                db f_zero - handlers ; 29: read-only vector: none
-                db f_ff - handlers  ; 30: set file attributes
-                db f_zero - handlers ; 31: disk parameters' address
-                db f_user - handlers ; 32: get or set user code
+                db f_ff - handlers  ; 22: make file: 0xFF, none
+                db f_ff - handlers  ; 23: rename file: 0xFF, none
+                db f_zero - handlers ; 24: login vector: none, 0
+                db f_zero - handlers ; 25: current disk: A, 0
+                db f_set_dma - handlers ; 26: set DMA address, kept, 0
+                db f_zero - handlers ; 27: allocation vector's address: 0
+                db f_zero - handlers ; 28: write-protect disk: 0
+                db f_zero - handlers ; 29: read-only vector: none, 0
+                db f_ff - handlers  ; 30: set file attributes: 0xFF, none
+                db f_zero - handlers ; 31: disk parameters' address: 0
+                db f_user - handlers ; 32: user code: E = 0xFF gets, else sets
                 db f_one - handlers ; 33: read random: end of file
                 db f_two - handlers ; 34: write random: no room
-                db f_ff - handlers  ; 35: compute file size
-                db f_zero - handlers ; 36: set random record
-                db f_zero - handlers ; 37: reset drive
-                db f_zero - handlers ; 38: (none in 2.2)
-                db f_zero - handlers ; 39: (none in 2.2)
-                db f_two - handlers ; 40: write random with zero fill
+                db f_ff - handlers  ; 35: compute file size: 0xFF, none
+                db f_zero - handlers ; 36: set random record: 0
+                db f_zero - handlers ; 37: reset drive: 0
+                db f_zero - handlers ; 38: (none in 2.2): 0
+                db f_zero - handlers ; 39: (none in 2.2): 0
+                db f_two - handlers ; 40: write random with zero fill: no room
 function_count: equ $ - function_table
 
 ; The functions: every entry less than 256 bytes after handlers (the
@@ -362,14 +363,14 @@ f_wboot:        jp warm_boot
 f_status:       jp bios_const
 f_output:       ld a, e
                 jp put_tab
-f_direct:       ld a, e             ; 0xFF asks for a key,
-                inc a
-                ld a, e
-                jp nz, console_out  ; any other is printed as it is
-                call bios_const     ; the waiting key, or 0
+f_direct:       ld a, e
+                cp 0xFE
+                jp c, console_out   ; below 0xFE: printed as it is
+                jp z, bios_const    ; 0xFE: the status, as function 11
+                call bios_const     ; 0xFF: a key waiting?
                 or a
-                ret z
-                jp bios_conin
+                ret z               ; none: 0
+                jp bios_conin       ; the key, not echoed
 
 f_print:        ld a, (de)          ; the next character
                 cp '$'              ; the end, not printed
@@ -425,17 +426,17 @@ line_key:       call bios_conin     ; the next key, waiting for it
                 jr z, line_erase
                 inc c               ; room for it? (none only for a size of 0)
                 dec c
-                jr z, line_key
+                jr z, line_no_room  ; none: the key ends the line, unstored
                 inc hl              ; store it
                 ld (hl), a
                 inc b
                 dec c
                 call put_ctl        ; echoed, a control character as ^X
-                cp ctrl_c           ; CTRL-C as the first key
+line_no_room:   cp ctrl_c           ; CTRL-C as the first key, or with no room
                 jr nz, line_stored
-                ld a, b
-                dec a
-                jp z, warm_boot     ; ends the program
+                ld a, b             ; (the count: 1, or 0 with no room)
+                cp 2
+                jp c, warm_boot     ; ends the program
 line_stored:    inc c               ; a full buffer ends the line
                 dec c
                 jr nz, line_key
@@ -446,26 +447,28 @@ line_end:       ld h, d             ; the count
                 ld a, cr            ; CR echoed, as 2.2 does, and no LF
                 jp put
 
-line_back:      call line_drop      ; BS: the last character off,
-                call line_width     ; and off the screen: back to where
-                call back_to        ; the rest of the line ends
+line_back:      call line_drop      ; BS: the last character off
+                call line_width     ; A: the column where the rest ends
+                jr z, line_back_to
+                jr nc, line_retype  ; past the cursor (after CTRL-E): retyped
+line_back_to:   call back_to        ; else back on the screen to there
                 jr line_key
-line_rubout:    ld a, (hl)          ; DEL: the last character off,
-                call line_drop
-                call put_ctl        ; echoed, as 2.2 does
+line_rubout:    ld a, (hl)          ; DEL: the last character
+                call line_drop      ; off the line
+                call put_ctl        ; and echoed, as 2.2 does
                 jr line_key
 line_physical_end:
-                call new_line       ; CTRL-E: a new line on the screen,
-                xor a               ; where the line goes on from column 0
+                call new_line       ; CTRL-E: a new line on the screen only
+                xor a               ; the line goes on from column 0
                 ld (start_column), a
                 jr line_key
-line_cancel:    call hash_line      ; CTRL-U: "#", a new line, and an
-                jr line_restart     ; empty line under the old one's start
-line_erase:     ld a, (start_column) ; CTRL-X: all of it off the screen,
-                call back_to
-                jr line_restart     ; and an empty line
-line_retype:    call hash_line      ; CTRL-R: "#", a new line, and the
-                push hl             ; line again under its start
+line_cancel:    call hash_line      ; CTRL-U: "#" and a new line
+                jr line_restart     ; an empty line under the old one's start
+line_erase:     ld a, (start_column) ; CTRL-X: back to the line's start
+                call back_to        ; with all of it off the screen
+                jr line_restart     ; an empty line
+line_retype:    call hash_line      ; CTRL-R: "#" and a new line
+                push hl             ; then the line again under its start
                 push bc
                 ld h, d
                 ld l, e
@@ -493,8 +496,9 @@ line_drop_one:  dec b
                 dec hl
                 ret
 
-; A: the column where the line's B characters end, typed from its start.
-; Keeps BC, DE and HL.
+; A: the column where the line's B characters end, typed from its start,
+; and the flags of comparing it with the cursor's column. Keeps BC, DE and
+; HL.
 line_width:     push hl
                 push bc
                 ld h, d
@@ -519,7 +523,9 @@ width_tab:      ld a, c             ; a TAB: to the next multiple of 8
                 or 7
                 inc a
                 jr width_next
-width_done:     pop bc
+width_done:     ld hl, column
+                cp (hl)
+                pop bc
                 pop hl
                 ret
 
@@ -688,7 +694,7 @@ launch:         ldir                ; leaves BC = 0
                 push bc             ; with 0x0000 pushed: RET warm-boots
                 jp tpa              ; the program
 code_end:
-                ds bios_page - $    ; (resident_at tuned to make this 0)
+                ds bios_page - $    ; none, but while examples/assemble measures
 
 ; The BIOS table, at a page's start, so that the word at 0x0001 is 0xnn03,
 ; as some programs take it to be. BOOT and WBOOT get the loader's warm boot

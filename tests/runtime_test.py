@@ -107,6 +107,10 @@ class runtime_test(zandor_test):
             (b"ab\x12c\r", b"ab#\r\n  abc\r", b"03:616263"),
             (b"ab\x05cd\r", b"ab\r\ncd\r", b"04:61626364"),
             (b"ab\x05c\x12\r", b"ab\r\nc#\r\nabc\r", b"03:616263"),
+            # BS where the rest of the line ends past the cursor, after
+            # CTRL-E: the line typed again, as CTRL-R does.
+            (b"ab\x05\x08c\r", b"ab\r\n#\r\nac\r", b"02:6163"),
+            (b"ab\x05c\x08\x08d\r", b"ab\r\nc#\r\nab" + back + b"d\r", b"02:6164"),
             (b"a\x01\x08b\r", b"a^A" + back * 2 + b"b\r", b"02:6162"),
             (b"a\tb\x08\x08c\r", b"a     b" + back + back * 5 + b"c\r", b"02:6163"),
             (b"a\x03\r", b"a^C\r", b"02:6103"),
@@ -117,6 +121,17 @@ class runtime_test(zandor_test):
             with self.subTest(keys=keys):
                 self.assert_prints("line", keys + b"\r",
                                    b"? " + screen + b"\n" + line + b"|EE\r\n? \r\n00:|EE\r\n")
+
+    def test_function_6_with_e_0xfe_gives_the_status_and_prints_nothing(self):
+        self.assert_prints("status", b"aq", b"? FF 61\r\n? FF 71\r\n")
+
+    def test_function_10_with_a_buffer_of_size_0_ends_on_the_first_key(self):
+        # zero.asm reads lines into a buffer of size 0 and prints the count
+        # and the two bytes after it, which must stay 0xEE. The editing
+        # keys edit the empty line; CTRL-C warm-boots.
+        line = b"\n00:EEEE\r\n"
+        self.assert_prints("zero", b"x\x08\x15y\r\x03left over",
+                           b"? \r" + line + b"? #\r\n  \r" + line + b"? \r" + line + b"? ")
 
     def test_ctrl_c_as_the_first_key_of_a_line_warm_boots(self):
         # (keys, what the screen shows before the warm boot)
@@ -153,7 +168,8 @@ class runtime_test(zandor_test):
                  (29, 0, 0), (30, 0x5C, 0xFF), (31, 0, 0), (32, 0xFF, 0), (32, 5, 5),
                  (32, 0xFF, 5), (33, 0x5C, 1), (34, 0x5C, 2), (35, 0x5C, 0xFF), (36, 0x5C, 0),
                  (37, 0xFFFF, 0), (40, 0x5C, 2), (7, 0, 0), (8, 0x95, 0x95), (7, 0, 0x95),
-                 (3, 0, 0x1A), (4, ord("p"), 0), (5, ord("l"), 0), (41, 0, 0), (0xFE, 0, 0)]
+                 (3, 0, 0x1A), (4, ord("p"), 0), (5, ord("l"), 0), (41, 0, 0), (6, 0xFE, 0),
+                 (0xFE, 0, 0)]
         fcbs = (b"00" + b"20" * 11 + b"00" * 4) * 2 + b"00" * 6
         expected = b"0000 " + fcbs + b"\r\n"
         for function, _, value in calls:
@@ -223,6 +239,18 @@ class runtime_test(zandor_test):
         self.assertEqual(rest, b"WBOOT 0xFF03\r\nline? hi there\r\r\ngot hi there\r\n"
                                b"the file's end")
 
+    def test_readme_gives_the_runtime_s_size_and_the_memory_that_it_leaves(self):
+        with open(os.path.join(EXAMPLES, os.pardir, "README.md"), encoding="utf-8") as file:
+            text = " ".join(file.read().split())
+        size = len(self.read("runtime.com"))
+        sectors = size // 128
+        bdos, _ = self.booted_memory(502 - sectors)
+        told = re.search(r"`examples/runtime.com` \((\d+) bytes, (\d+) sectors", text)
+        self.assertEqual(told.groups(), (str(size), str(sectors)))
+        told = re.search(r"memory ends at 0x([0-9A-F]{4}) \(the word at 0x0006\), so a program "
+                         r"may have up to (\d+) sectors behind the runtime's (\d+)\.", text)
+        self.assertEqual(told.groups(), ("%04X" % bdos, str(502 - sectors), str(sectors)))
+
     def test_the_runtime_moves_by_pages_below_a_lower_bdos(self):
         # shim.asm stands in for a loader whose BDOS is at 0xE050: the BIOS
         # table goes to 0xDF00, the start of the last page below it that
@@ -252,8 +280,8 @@ class runtime_terminal_test(terminal_test):
         self.make("both.com", self.read("runtime.com") + assemble(self, "line"))
         self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
         self.start("both.rom")
-        # Backspace sends DEL, which echoes the p it rubs out; Ctrl-H then
-        # takes the l, p and p off the screen.
+        # Backspace (DEL, the terminal's erase key) arrives as BS and takes
+        # the p off the line and the screen; Ctrl-H, BS itself, the l.
         self.tmux("send-keys", "-l", "hellp")
         self.tmux("send-keys", "BSpace", "C-h")
         self.tmux("send-keys", "-l", "lo")
@@ -268,6 +296,26 @@ class runtime_terminal_test(terminal_test):
         self.assertEqual(self.screen().split("\n")[1:7],
                          ["? hello", "05:68656C6C6F|EE", "? ab#", "  ab", "02:6162|EE", "? ^C"])
 
+    @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
+    def test_the_terminal_s_erase_key_arrives_as_bs_unless_kept_as_typed(self):
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            self.make("both.com", file.read() + assemble(self, "line"))
+        self.assertEqual(self.run_zandor("loader.bin", "both.com", "both.rom"), (0, ""))
+        # Backspace sends DEL. As BS, it rubs the b off the screen; as DEL,
+        # kept as typed or when the terminal's erase key is another, it
+        # echoes the b that it rubs out.
+        cases = [("", [], "? a"), ("", ["--keys-as-typed"], "? abb"),
+                 ("stty erase ^H; ", [], "? abb")]
+        for setting, options, screen in cases:
+            with self.subTest(setting=setting, options=options):
+                self.start(*options, "both.rom", setting=setting)
+                self.tmux("send-keys", "-l", "ab")
+                self.tmux("send-keys", "BSpace", "Enter")
+                self.wait_for(lambda: "01:61|EE" in self.screen(), "the line")
+                self.tmux("send-keys", "C-c")
+                self.assertEqual(self.finished(), 0)
+                self.assertEqual(self.screen().split("\n")[1:3], [screen, "01:61|EE"])
+                self.tmux("kill-server")
 
     @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
     def test_ctrl_c_breaks_a_running_basic_program_which_then_reads_a_line(self):
@@ -281,9 +329,9 @@ class runtime_terminal_test(terminal_test):
         self.tmux("send-keys", "-l", "x")
         self.tmux("send-keys", "C-c")
         self.wait_for(lambda: "Ok" in self.screen(), "the break")
-        # Ctrl-U cancels the line; Backspace sends DEL, which echoes the 3
-        # it rubs out; Ctrl-H then takes the blank off the line, and the 3,
-        # 3 and blank off the screen; Ctrl-E goes on on the next line.
+        # Ctrl-U cancels the line; Backspace, as BS, and Ctrl-H take the 3
+        # and the blank off the line and the screen; Ctrl-E goes on on the
+        # next line.
         self.tmux("send-keys", "-l", "junk")
         self.tmux("send-keys", "C-u")
         self.tmux("send-keys", "-l", "PRINT 3")

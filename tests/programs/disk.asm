@@ -166,6 +166,8 @@ calls:          db 12
                 dw 'l'
                 db 41
                 dw 0
+                db 6                ; the console's status: no key, nothing printed
+                dw 0xFE
                 db 0xFE
                 dw 0
                 db 0xFF             ; the end
