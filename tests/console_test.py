@@ -279,6 +279,28 @@ class typed_terminal_test(terminal_test):
         self.assertEqual(stdout, b"Type a key.\r\nA key waits: no. It is k\r\n")
 
 
+@unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+class clock_test(boot_test):
+    """--clock MHZ: the run rests after each hundredth of a second of its
+    clock's T-states until the clock has caught up."""
+
+    def test_a_clocked_run_rests_after_each_slice(self):
+        rom = self.program("loop", b"\x18\xfe")  # jr $
+        for options, fewest, most in [(["--clock", "10"], 5, 10), ([], 0, 0)]:
+            with self.subTest(options=options):
+                result = subprocess.run(
+                    ["strace", "-qq", "-e", "trace=clock_nanosleep,nanosleep", "-o", "rests"] +
+                    ZANDOR_BOOT + options + ["-t", "1000000", rom], cwd=self.folder,
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(result.returncode, 1)
+                # 1,000,000 T-states at 10 MHz: ten slices of 100,000, a tenth
+                # of a second in all, of which the run itself takes a few
+                # hundred microseconds; a slice that the host held up for
+                # longer than its hundredth needs no rest.
+                rests = len(self.read("rests").splitlines())
+                self.assertTrue(fewest <= rests <= most, rests)
+
+
 class warm_boot_test(boot_test):
     """How a run ends after the hand-over: at the loader's warm boot, the
     HALT where the word at 0x0001 pointed at the hand-over, or elsewhere."""

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -220,12 +221,6 @@ void terminal_input::take_keys(int timeout) {
         return;
     }
     const auto typed = std::span(keys).first(static_cast<std::size_t>(count));
-    if (erase_ != bs) {
-        for (char& key : typed) {
-            if (static_cast<unsigned char>(key) == erase_) {
-                key = static_cast<char>(bs);
-            }
-        }
-    }
+    std::replace(typed.begin(), typed.end(), static_cast<char>(erase_), static_cast<char>(bs));
     add(std::string_view(typed.data(), typed.size()));
 }

@@ -339,10 +339,10 @@ int main(int argc, char* argv[]) {
     prepare_standard_streams(on_terminal);
     // To a terminal at once; elsewhere in large writes, each time the
     // input is about to wait and at the end.
-    static std::array<char, 65536> output_buffer;
     if (is_terminal(STDOUT_FILENO)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     } else {
+        static std::array<char, 65536> output_buffer;
         std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
     }
     std::unique_ptr<console_input> input;
