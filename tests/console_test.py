@@ -26,6 +26,9 @@ BANNER = (b"BANNER BASIC Version 5.21, a small interpreter for CP/M 2.2\r\n"
           b"A script piped in must therefore wait for the first prompt.\r\n"
           b"12345 Bytes free\r\n")
 OK = b"\nOk\r\n"
+# For a run under strace: a sanitized build's leak check, which cannot run
+# under ptrace, off.
+TRACED = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 # A program that takes each byte with BDOS function 1, which echoes it, and
 # what a script gives it: 256 KiB of letters and blanks, no line ends.
 BDOS_ECHO = bytes.fromhex(
@@ -149,7 +152,7 @@ class typed_input_test(boot_test):
         with open(self.path("input"), "rb") as script:
             result = subprocess.run(["strace", "-qq", "-e", "trace=write", "-o", "writes"] +
                                     ZANDOR_BOOT + ["-t", "0", rom], cwd=self.folder,
-                                    stdin=script, capture_output=True, timeout=120)
+                                    stdin=script, capture_output=True, timeout=120, env=TRACED)
         self.assertEqual((result.returncode, result.stdout), (0, SCRIPT_TO_ECHO))
         # Once every 1,048,576 T-states (the echo takes 39 million) and
         # once before each read of the input (five, of up to 64 KiB).
@@ -291,7 +294,7 @@ class clock_test(boot_test):
                 result = subprocess.run(
                     ["strace", "-qq", "-e", "trace=clock_nanosleep,nanosleep", "-o", "rests"] +
                     ZANDOR_BOOT + options + ["-t", "1000000", rom], cwd=self.folder,
-                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=TRACED)
                 self.assertEqual(result.returncode, 1)
                 # 1,000,000 T-states at 10 MHz: ten slices of 100,000, a tenth
                 # of a second in all, of which the run itself takes a few

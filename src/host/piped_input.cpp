@@ -59,13 +59,13 @@ void piped_input::take_chunk(bool wait) {
     next_ = 0;
     end_ = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        const unsigned char byte = chunk_[i];
-        if (byte == lf && after_cr_) {
+        const unsigned char typed = chunk_[i];
+        if (typed == lf && after_cr_) {
             after_cr_ = false;
             continue;
         }
-        after_cr_ = byte == cr;
-        chunk_[end_++] = byte == lf ? cr : byte;
+        after_cr_ = typed == cr;
+        chunk_[end_++] = typed == lf ? cr : typed;
     }
 }
 
@@ -103,9 +103,9 @@ std::optional<unsigned char> piped_input::read() {
     if (!fill()) {
         return std::nullopt;
     }
-    const unsigned char byte = chunk_[next_++];
-    printed_ = printed_ && byte != cr;
-    return byte;
+    const unsigned char taken = chunk_[next_++];
+    printed_ = printed_ && taken != cr;
+    return taken;
 }
 
 void piped_input::wrote(unsigned char) {
