@@ -41,9 +41,9 @@ void piped_input::take_chunk(bool wait) {
     if (!wait && !input_has_come()) {
         return;
     }
-    if (wait) {
-        about_to_wait();
-    }
+    // Also where the read should not wait: if it does (a pipe that cannot
+    // be peeked at), what the program has printed is out first.
+    about_to_wait();
     ssize_t count = 0;
     do {
         // (MinGW's read takes an unsigned count, not a size_t.)
