@@ -861,14 +861,17 @@ TEST(z80, goes_to_the_bus_for_a_page_without_a_pointer) {
 }
 
 // In a port call, state.t_states holds the T-states spent up to the start
-// of the instruction (of the round, for a block repeat), in step() as in
-// run(): a device that counts time sees when the access came.
+// of the instruction (of the round, for a block repeat; of the prefix, for
+// a DD or FD before an instruction that it does not change), in step() as
+// in run(): a device that counts time sees when the access came.
 TEST(z80, shows_the_t_states_before_the_instruction_in_a_port_call) {
     // NOP, NOP (8); OUT (0x10),A (11); IN A,(0x11) (11); OTIR with B = 2, two
-    // rounds (21, 16); HALT.
-    const std::initializer_list<std::uint8_t> code = {0x00, 0x00, 0xD3, 0x10, 0xDB,
-                                                      0x11, 0xED, 0xB3, 0x76};
-    const std::vector<std::uint64_t> expected = {8, 19, 30, 51};
+    // rounds (21, 16); DD OUT (0x12),A (15); FD OUT (C),A (16); DD IN
+    // A,(0x13) (15); HALT.
+    const std::initializer_list<std::uint8_t> code = {0x00, 0x00, 0xD3, 0x10, 0xDB, 0x11,
+                                                      0xED, 0xB3, 0xDD, 0xD3, 0x12, 0xFD,
+                                                      0xED, 0x79, 0xDD, 0xDB, 0x13, 0x76};
+    const std::vector<std::uint64_t> expected = {8, 19, 30, 51, 67, 82, 98};
     for (const bool by_run : {false, true}) {
         SCOPED_TRACE(by_run ? "run()" : "step()");
         machine m;
@@ -877,12 +880,12 @@ TEST(z80, shows_the_t_states_before_the_instruction_in_a_port_call) {
         if (by_run) {
             m.cpu.run(1000);
         } else {
-            for (int k = 0; k < 7; ++k) {  // HALT the seventh
+            for (int k = 0; k < 10; ++k) {  // HALT the tenth
                 m.cpu.step();
             }
         }
         EXPECT_EQ(m.t_states_at_ports, expected);
-        EXPECT_EQ(m.cpu.state.t_states, 8u + 11 + 11 + 21 + 16 + 4);
+        EXPECT_EQ(m.cpu.state.t_states, 8u + 11 + 11 + 21 + 16 + 15 + 16 + 15 + 4);
     }
 }
 

@@ -4,6 +4,8 @@
 // each prefix is one instance of a template over those fields, so that the
 // compiler turns every prefix's table into one flat switch while the source
 // says each rule once.
+#pragma once
+
 #include "machine/z80.hpp"
 
 #include <utility>
@@ -101,6 +103,35 @@ constexpr bool uses_memory_at_hl(unsigned op) {
     return x == 2 && z == 6;
 }
 
+// Whether a DD or FD prefix changes what an opcode does: it names HL, H,
+// L or (HL), which the prefix makes IX, IXH, IXL or (IX+d); it is CB,
+// which the prefix makes DD CB d; or it is SCF or CCF, which see Q as the
+// instruction before the prefix left it. Any other runs as it does
+// unprefixed, in the same T-states once the prefix's 4 are counted (EX
+// DE,HL among them).
+constexpr bool uses_index(unsigned op) {
+    const unsigned x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
+    const auto h_or_l = [](unsigned n) { return n == 4 || n == 5; };
+    if (uses_memory_at_hl(op) || op == 0xCB || op == 0x37 || op == 0x3F) {
+        return true;
+    }
+    if (x == 0) {
+        // LD HL,nn, ADD HL,rr, LD (nn),HL, LD HL,(nn), INC HL, DEC HL; INC,
+        // DEC and LD n of H and L.
+        return (z == 1 && (p == 2 || q == 1)) || ((z == 2 || z == 3) && p == 2) ||
+               (z >= 4 && z <= 6 && h_or_l(y));
+    }
+    if (x == 1) {
+        return op != 0x76 && (h_or_l(y) || h_or_l(z));
+    }
+    if (x == 2) {
+        return h_or_l(z);
+    }
+    // POP HL, JP (HL), LD SP,HL, PUSH HL, EX (SP),HL.
+    return (z == 1 && (p == 2 || (q == 1 && p == 3))) || (z == 5 && q == 0 && p == 2) ||
+           op == 0xE3;
+}
+
 // The T-states an opcode after DD or FD takes, the prefix's 4 not
 // included: its own, and for (IX+d) the displacement's read and the
 // addition (8; 5 for LD (IX+d),n, whose addition overlaps the read of n).
@@ -181,8 +212,14 @@ constexpr bool cb_writes_flags(unsigned op) { return (op >> 6) <= 1; }
     F(E0) F(E1) F(E2) F(E3) F(E4) F(E5) F(E6) F(E7) F(E8) F(E9) F(EA) F(EB) F(EC) F(ED) F(EE) F(EF) \
     F(F0) F(F1) F(F2) F(F3) F(F4) F(F5) F(F6) F(F7) F(F8) F(F9) F(FA) F(FB) F(FC) F(FD) F(FE) F(FF)
 
-// Which register an index selects: HL, or IX after DD, or IY after FD.
-enum index : int { use_hl = 0, use_ix = 1, use_iy = 2 };
+// Which register an index selects: HL, or IX after DD. After FD, IY and IX
+// trade places for the instruction, so that one table serves both.
+enum index : int { use_hl = 0, use_ix = 1 };
+
+// The tables of opcodes, each one switch over the same templates: the
+// unprefixed opcodes, those after DD (or FD), after CB, after DD CB d (or
+// FD CB d), and after ED.
+enum table : int { main_table, index_table, cb_table, index_cb_table, ed_table };
 
 }  // namespace
 
@@ -219,7 +256,8 @@ struct z80::engine {
     // thing.
     std::uint64_t end = 0;
     // The T-states at the start of the instruction, for the ports: set
-    // by the instructions that reach them.
+    // by DD and FD and by the instructions that reach them (note_start()).
+    // At first it names no instruction's start.
     std::uint64_t t_at_start;
 
     explicit engine(z80& owner)
@@ -244,7 +282,7 @@ struct z80::engine {
                                ? owner.state.t_states
                                : owner.state.t_states - 1),
           t(owner.state.t_states),
-          t_at_start(t) {}
+          t_at_start(t - 5) {}
 
     void store() {
         z80_state& s = cpu->state;
@@ -286,42 +324,54 @@ struct z80::engine {
             write_to_bus(address, value);
         }
     }
-    // After a call out, a stop asked for ends the loop, and so does a
-    // change of the pages where they were flat, or pages made flat where
-    // they were not (a machine switching its ROM out), so that run()
-    // takes the loop that suits them.
-    Z80_INLINE void after_bus_call() {
-        if (cpu->stop_ || cpu->flat_memory() != (flat ? memory : nullptr)) {
-            end = 0;
-        }
-    }
     // The calls out take values only, so that the registers' copy stays
-    // the compiler's own.
-    Z80_NOINLINE static std::uint8_t bus_read(z80* owner, std::uint16_t address) {
-        return owner->bus_.read(address);
+    // the compiler's own. Each gives back, beside the byte it read, whether
+    // the pass must end (pass_ends): a stop asked for, a change of the
+    // pages where they were flat, or pages made flat where they were not (a
+    // machine switching its ROM out), so that run() takes the loop that
+    // suits them. One call does both, so that the code inlined at each
+    // access stays small: with that test inlined too, the paged loop's unit
+    // took twice as long to build.
+    static constexpr unsigned pass_ends = 0x100;
+    static unsigned ending(const z80* owner, const std::uint8_t* flat_block) {
+        return owner->stop_ || owner->flat_memory() != flat_block ? pass_ends : 0;
     }
-    Z80_NOINLINE static void bus_write(z80* owner, std::uint16_t address, std::uint8_t value) {
+    Z80_NOINLINE static unsigned bus_read(z80* owner, const std::uint8_t* flat_block,
+                                          std::uint16_t address) {
+        const std::uint8_t value = owner->bus_.read(address);
+        return value | ending(owner, flat_block);
+    }
+    Z80_NOINLINE static unsigned bus_write(z80* owner, const std::uint8_t* flat_block,
+                                           std::uint16_t address, std::uint8_t value) {
         owner->bus_.write(address, value);
+        return ending(owner, flat_block);
     }
     // The ports see the T-states up to the start of the instruction.
-    Z80_NOINLINE static std::uint8_t bus_in(z80* owner, std::uint64_t t_states,
-                                            std::uint16_t port) {
+    Z80_NOINLINE static unsigned bus_in(z80* owner, const std::uint8_t* flat_block,
+                                        std::uint64_t t_states, std::uint16_t port) {
         owner->state.t_states = t_states;
-        return owner->bus_.in(port);
+        const std::uint8_t value = owner->bus_.in(port);
+        return value | ending(owner, flat_block);
     }
-    Z80_NOINLINE static void bus_out(z80* owner, std::uint64_t t_states, std::uint16_t port,
-                                     std::uint8_t value) {
+    Z80_NOINLINE static unsigned bus_out(z80* owner, const std::uint8_t* flat_block,
+                                         std::uint64_t t_states, std::uint16_t port,
+                                         std::uint8_t value) {
         owner->state.t_states = t_states;
         owner->bus_.out(port, value);
+        return ending(owner, flat_block);
+    }
+    Z80_INLINE const std::uint8_t* flat_block() const { return flat ? memory : nullptr; }
+    Z80_INLINE std::uint8_t after_call(unsigned result) {
+        if ((result & pass_ends) != 0) {
+            end = 0;
+        }
+        return u8(result);
     }
     Z80_INLINE std::uint8_t read_from_bus(std::uint16_t address) {
-        const std::uint8_t value = bus_read(cpu, address);
-        after_bus_call();
-        return value;
+        return after_call(bus_read(cpu, flat_block(), address));
     }
     Z80_INLINE void write_to_bus(std::uint16_t address, std::uint8_t value) {
-        bus_write(cpu, address, value);
-        after_bus_call();
+        after_call(bus_write(cpu, flat_block(), address, value));
     }
     Z80_INLINE std::uint16_t read16(std::uint16_t address) {
         const std::uint8_t low = read(address);
@@ -332,13 +382,10 @@ struct z80::engine {
         write(u16(address + 1), u8(value >> 8));
     }
     Z80_INLINE std::uint8_t in(std::uint16_t port) {
-        const std::uint8_t value = bus_in(cpu, t_at_start, port);
-        after_bus_call();
-        return value;
+        return after_call(bus_in(cpu, flat_block(), t_at_start, port));
     }
     Z80_INLINE void out(std::uint16_t port, std::uint8_t value) {
-        bus_out(cpu, t_at_start, port, value);
-        after_bus_call();
+        after_call(bus_out(cpu, flat_block(), t_at_start, port, value));
     }
 
     // An opcode fetch: an M1 cycle, which counts in R.
@@ -370,10 +417,8 @@ struct z80::engine {
     Z80_INLINE std::uint16_t& index_register() {
         if constexpr (idx == use_hl) {
             return hl;
-        } else if constexpr (idx == use_ix) {
-            return ix;
         } else {
-            return iy;
+            return ix;
         }
     }
     // r[n]: B C D E H L - A, where H and L are IXH and IXL after DD (6,
@@ -597,42 +642,25 @@ struct z80::engine {
         constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
         if constexpr (op == 0xCB) {
             if constexpr (idx == use_hl) {
-                cb_prefixed();
+                dispatch<cb_table>(fetch_opcode());
             } else {
-                index_cb_prefixed<idx>();
+                // DD CB d op: neither d nor op is an M1 cycle; MEMPTR holds
+                // the address, IX+d, for the operation.
+                const auto d = static_cast<std::int8_t>(fetch());
+                wz = u16(ix + d);
+                dispatch<index_cb_table>(fetch());
             }
             return;
         } else if constexpr (op == 0xED) {
-            // After DD or FD, ED is rare: out of line. (t_at_start is the
-            // prefix's start then.)
-            if constexpr (idx == use_hl) {
-                t_at_start = t;
-                ed_prefixed();
-            } else {
-                *this = ed_after_index(*this);
-            }
+            note_start();
+            dispatch<ed_table>(fetch_opcode());
             return;
         } else if constexpr (op == 0xDD || op == 0xFD) {
-            if constexpr (idx == use_hl) {
-                t_at_start = t;
-                t += 4;
-                indexed<op == 0xDD ? use_ix : use_iy>(fetch_opcode());
-            } else {
-                // A prefix after a prefix: the first was an instruction of
-                // its own, 4 T-states and an M1 cycle, which the second
-                // overrides; the second starts the next instruction, and
-                // no maskable interrupt comes between them. So a run of
-                // prefixes, however long, is seen one by one by the
-                // budget and by whoever steps.
-                --r_low;
-                pc = u16(pc - 1);
-                after_ei = true;
-                end = 0;
-            }
+            // Taken by index_prefixed() before either table is reached.
             return;
         } else {
-            if constexpr (idx == use_hl && (op == 0xD3 || op == 0xDB)) {
-                t_at_start = t;
+            if constexpr (op == 0xD3 || op == 0xDB) {
+                note_start();
             }
             t += idx == use_hl ? main_t_states[op] : indexed_t_states(op);
         }
@@ -878,8 +906,9 @@ struct z80::engine {
     // copy the result into r[z] when z is not 6 (the plain H and L, not IXH
     // and IXL). Neither d nor op is an M1 cycle.
     template <unsigned op>
-    Z80_INLINE void index_cb_op(std::uint16_t address) {
+    Z80_INLINE void index_cb_op() {
         constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        const std::uint16_t address = wz;
         t += indexed_cb_t_states(op);
         const std::uint8_t v = read(address);
         std::uint8_t result;
@@ -1075,117 +1104,113 @@ struct z80::engine {
         t += 5;
     }
 
-    // ---- Dispatch: one switch per prefix, its cases made from the
-    // templates above.
+    // ---- Dispatch: one switch, whose cases are made from the templates
+    // above for each table.
 
+    template <int table, unsigned op>
+    Z80_INLINE void opcode() {
+        if constexpr (table == main_table) {
+            main_op<use_hl, op>();
+        } else if constexpr (table == index_table) {
+            main_op<use_ix, op>();
+        } else if constexpr (table == cb_table) {
+            cb_op<op>();
+        } else if constexpr (table == index_cb_table) {
+            index_cb_op<op>();
+        } else {
+            ed_op<op>();
+        }
+    }
+
+    // The table of indexed opcodes holds only those that the prefix
+    // changes (uses_index); for any other, it returns false, and the
+    // caller runs the opcode from the unprefixed table.
+    template <int table>
+    Z80_INLINE bool dispatch(std::uint8_t op) {
+        switch (op) {
+#define Z80_CASE(hex)                                            \
+    case 0x##hex##u:                                             \
+        if constexpr (table == index_table && !uses_index(0x##hex##u)) { \
+            return false;                                        \
+        } else {                                                 \
+            opcode<table, 0x##hex##u>();                         \
+            return true;                                         \
+        }
+            Z80_OPCODES(Z80_CASE)
+#undef Z80_CASE
+        }
+        return true;
+    }
+
+    static constexpr bool is_index_prefix(unsigned op) { return (op | 0x20) == 0xFD; }
+
+    // The start of an instruction that reaches the ports, for them: its
+    // prefix's, which index_prefixed() noted 4 T-states ago, or now. An
+    // older note is never mistaken for a prefix's: an instruction that
+    // reaches a port takes more than 4 T-states, a DD or FD that ends at
+    // once is followed by another, and a pass starts with none.
+    Z80_INLINE void note_start() {
+        if (t_at_start != t - 4) {
+            t_at_start = t;
+        }
+    }
+
+    // DD or FD, and the opcode after it, op, from the one table of indexed
+    // opcodes, IY trading places with IX for it after FD. Returns false
+    // where the prefix changes nothing: the caller then runs op as it runs
+    // unprefixed, which keeps that table to the opcodes that need it.
+    Z80_INLINE bool index_prefixed(std::uint8_t prefix, std::uint8_t& op) {
+        t_at_start = t;
+        t += 4;
+        op = fetch_opcode();
+        if (is_index_prefix(op)) {
+            // A prefix after a prefix: the first was an instruction of its
+            // own, 4 T-states and an M1 cycle, which the second overrides;
+            // the second starts the next instruction, and no maskable
+            // interrupt comes between them. So a run of prefixes, however
+            // long, is seen one by one by the budget and by whoever steps.
+            --r_low;
+            pc = u16(pc - 1);
+            after_ei = true;
+            end = 0;
+            return true;
+        }
+        const bool iy_in_ix = prefix == 0xFD;
+        if (iy_in_ix) {
+            std::swap(ix, iy);
+        }
+        const bool done = dispatch<index_table>(op);
+        if (iy_in_ix) {
+            std::swap(ix, iy);
+        }
+        return done;
+    }
 
     // One whole instruction, its prefixes included.
     Z80_INLINE void execute() {
-        const std::uint8_t op = fetch_opcode();
-        switch (op) {
-#define Z80_MAIN_CASE(hex)             \
-    case 0x##hex##u:                   \
-        main_op<use_hl, 0x##hex##u>(); \
-        break;
-            Z80_OPCODES(Z80_MAIN_CASE)
-#undef Z80_MAIN_CASE
+        std::uint8_t op = fetch_opcode();
+        if (!is_index_prefix(op) || !index_prefixed(op, op)) {
+            dispatch<main_table>(op);
         }
     }
 
-    template <int idx>
-    Z80_INLINE void indexed(std::uint8_t op) {
-        switch (op) {
-#define Z80_INDEXED_CASE(hex)       \
-    case 0x##hex##u:                \
-        main_op<idx, 0x##hex##u>(); \
-        break;
-            Z80_OPCODES(Z80_INDEXED_CASE)
-#undef Z80_INDEXED_CASE
-        }
-    }
-
-    // CB and DD CB in the loop, as ED: bit tests and shifts are the
-    // daily work of much Z80 code.
-    Z80_INLINE void cb_prefixed() {
-        const std::uint8_t op = fetch_opcode();
-        switch (op) {
-#define Z80_CB_CASE(hex)     \
-    case 0x##hex##u:         \
-        cb_op<0x##hex##u>(); \
-        break;
-            Z80_OPCODES(Z80_CB_CASE)
-#undef Z80_CB_CASE
-        }
-    }
-
-    template <int idx>
-    Z80_INLINE void index_cb_prefixed() {
-        const auto d = static_cast<std::int8_t>(fetch());
-        const std::uint8_t op = fetch();
-        const auto address = u16(index_register<idx>() + d);
-        wz = address;
-        switch (op) {
-#define Z80_INDEX_CB_CASE(hex)            \
-    case 0x##hex##u:                      \
-        index_cb_op<0x##hex##u>(address); \
-        break;
-            Z80_OPCODES(Z80_INDEX_CB_CASE)
-#undef Z80_INDEX_CB_CASE
-        }
-    }
-
-    Z80_NOINLINE static engine ed_after_index(engine e) {
-        e.ed_prefixed();
-        return e;
-    }
-    // ED, in the loop: LDIR, which a loader and many programs spend
-    // their time in, runs each round as an instruction of its own.
-    Z80_INLINE void ed_prefixed() {
-        const std::uint8_t op = fetch_opcode();
-        switch (op) {
-#define Z80_ED_CASE(hex)     \
-    case 0x##hex##u:         \
-        ed_op<0x##hex##u>(); \
-        break;
-            Z80_OPCODES(Z80_ED_CASE)
-#undef Z80_ED_CASE
-        }
-    }
-
-    // The run's loop until end, HALT, a stop, or an instruction that marks
-    // the next one (EI, LD A,I, LD A,R), after which the caller goes on.
-    static void run_pass(z80& owner, std::uint64_t end) {
-        engine e(owner);
-        // What EI and LD A,I or LD A,R marked lasts until this instruction.
-        e.after_ei = e.after_ld_a_ir = false;
-        e.end = end;
-#if defined(__GNUC__)
-        // Threaded: the code of each opcode ends with its own test of the
-        // budget and its own jump to the next opcode's code, so that the
-        // host's branch predictor learns what follows what. (GCC's and
-        // Clang's labels as values; other compilers take the loop below.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#define Z80_ADDRESS(hex) &&op_##hex,
-        static const void* const code[256] = {Z80_OPCODES(Z80_ADDRESS)};
-#undef Z80_ADDRESS
-        goto* code[e.fetch_opcode()];
-#define Z80_CODE(hex)                        \
-    op_##hex : e.main_op<use_hl, 0x##hex##u>(); \
-    if (e.t < e.end) {                       \
-        goto* code[e.fetch_opcode()];        \
-    }                                        \
-    goto done;
-        Z80_OPCODES(Z80_CODE)
-#undef Z80_CODE
-#pragma GCC diagnostic pop
-    done:
-#else
+    // The loop for a pass of run(): an instruction, then a test of end.
+    Z80_INLINE void switch_loop() {
         do {
-            e.execute();
-        } while (e.t < e.end);
-#endif
-        e.store();
+            execute();
+        } while (t < end);
+    }
+
+    // A pass of run() until end, HALT, a stop, or an instruction that marks
+    // the next one (EI, LD A,I, LD A,R), after which the caller goes on;
+    // each memory layout's in a unit of its own: z80_flat.cpp, z80_paged.cpp.
+    static void run_pass(z80& owner, std::uint64_t end);
+
+    // A pass's engine: what EI and LD A,I or LD A,R marked lasts until the
+    // first instruction.
+    engine(z80& owner, std::uint64_t pass_end) : engine(owner) {
+        after_ei = after_ld_a_ir = false;
+        end = pass_end;
     }
 
     // An interrupt's acceptance: out of HALT, whose PC is past it already;
@@ -1198,99 +1223,7 @@ struct z80::engine {
     }
 };
 
-// At reset the chip clears PC, I, R, IM and the IFFs, and leaves the other
-// registers as they were; z80ex sets them all to 0xFFFF, and so does this
-// core.
-void z80::reset() {
-    state = z80_state{};
-    state.bc = state.de = state.hl = 0xFFFF;
-    state.af2 = state.bc2 = state.de2 = state.hl2 = 0xFFFF;
-    state.ix = state.iy = 0xFFFF;
-}
-
-int z80::step() {
-    engine<false> cpu(*this);
-    const std::uint64_t start = cpu.t;
-    if (cpu.halted) {
-        // HALT runs NOPs: an M1 cycle of 4 T-states each.
-        ++cpu.r_low;
-        cpu.t += 4;
-    } else {
-        cpu.after_ei = cpu.after_ld_a_ir = false;
-        cpu.execute();
-    }
-    cpu.store();
-    return static_cast<int>(cpu.t - start);
-}
-
-std::uint8_t* z80::flat_memory() const {
-    std::uint8_t* const memory = write_page[0];
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    for (std::size_t p = 0; p < pages; ++p) {
-        const std::uintptr_t expected = start + p * page_size;
-        if (memory == nullptr || reinterpret_cast<std::uintptr_t>(read_page[p]) != expected ||
-            reinterpret_cast<std::uintptr_t>(write_page[p]) != expected) {
-            return nullptr;
-        }
-    }
-    return memory;
-}
-
-void z80::run(std::uint64_t end) {
-    stop_ = false;
-    while (state.t_states < end && !state.halted && !stop_) {
-        if (flat_memory() != nullptr) {
-            engine<true>::run_pass(*this, end);
-        } else {
-            engine<false>::run_pass(*this, end);
-        }
-    }
-}
-
-int z80::interrupt(std::uint8_t data) {
-    if (!state.iff1 || state.after_ei) {
-        return 0;
-    }
-    engine<false> cpu(*this);
-    if (cpu.after_ld_a_ir) {
-        cpu.f &= u8(~flag_pv);
-    }
-    cpu.accept();
-    state.iff1 = state.iff2 = false;
-    int t_states;
-    switch (state.im) {
-        case 0: {
-            // The device's byte runs as the instruction: an RST (11 T-states)
-            // after the acknowledge's 2 wait states.
-            cpu.push(cpu.pc);
-            cpu.pc = cpu.wz = data & 0x38;
-            t_states = 13;
-            break;
-        }
-        case 1:
-            cpu.push(cpu.pc);
-            cpu.pc = cpu.wz = 0x0038;
-            t_states = 13;
-            break;
-        default:
-            cpu.push(cpu.pc);
-            cpu.pc = cpu.wz = cpu.read16(u16(state.i << 8 | data));
-            t_states = 19;
-            break;
-    }
-    cpu.t += static_cast<std::uint64_t>(t_states);
-    cpu.store();
-    return t_states;
-}
-
-int z80::nmi() {
-    engine<false> cpu(*this);
-    cpu.accept();
-    // IFF1 is cleared; IFF2 keeps what IFF1 was, for RETN to restore.
-    state.iff1 = false;
-    cpu.push(cpu.pc);
-    cpu.pc = cpu.wz = 0x0066;
-    cpu.t += 11;
-    cpu.store();
-    return 11;
-}
+template <>
+void z80::engine<true>::run_pass(z80& owner, std::uint64_t end);
+template <>
+void z80::engine<false>::run_pass(z80& owner, std::uint64_t end);

@@ -1,0 +1,44 @@
+// The Z80's loop where every page is one block of 64 KiB in order (the
+// ROM switched out): each access indexes the block, and the dispatch is
+// threaded.
+#include "machine/z80_engine.hpp"
+
+template <>
+void z80::engine<true>::run_pass(z80& owner, std::uint64_t end) {
+    engine e(owner, end);
+#if defined(__GNUC__) && !defined(ZANDOR_Z80_SWITCH_LOOP)
+    // Threaded: the code of each opcode ends with its own test of the
+    // budget and its own jump to the next opcode's code, so that the host's
+    // branch predictor learns what follows what. (GCC's and Clang's labels
+    // as values; other compilers take the loop of the paged memory.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#define Z80_ADDRESS(hex) &&op_##hex,
+    static const void* const code[256] = {Z80_OPCODES(Z80_ADDRESS)};
+#undef Z80_ADDRESS
+    // After DD or FD, an opcode that the prefix does not change goes on to
+    // its unprefixed code.
+    std::uint8_t op = 0;
+    goto* code[e.fetch_opcode()];
+#define Z80_CODE(hex)                                       \
+    op_##hex:                                               \
+    if constexpr (is_index_prefix(0x##hex##u)) {           \
+        if (!e.index_prefixed(0x##hex##u, op)) {            \
+            goto* code[op];                                 \
+        }                                                   \
+    } else {                                                \
+        e.opcode<main_table, 0x##hex##u>();                 \
+    }                                                       \
+    if (e.t < e.end) {                                      \
+        goto* code[e.fetch_opcode()];                       \
+    }                                                       \
+    goto done;
+    Z80_OPCODES(Z80_CODE)
+#undef Z80_CODE
+#pragma GCC diagnostic pop
+done:
+#else
+    e.switch_loop();
+#endif
+    e.store();
+}
