@@ -259,6 +259,7 @@ struct z80::engine {
     // by DD and FD and by the instructions that reach them (note_start()).
     // At first it names no instruction's start.
     std::uint64_t t_at_start;
+    std::uint8_t index_cb_result = 0;  // what DD CB d op wrote, for r[z]
 
     explicit engine(z80& owner)
         : cpu(&owner),
@@ -648,7 +649,7 @@ struct z80::engine {
                 // the address, IX+d, for the operation.
                 const auto d = static_cast<std::int8_t>(fetch());
                 wz = u16(ix + d);
-                dispatch<index_cb_table>(fetch());
+                index_cb(fetch());
             }
             return;
         } else if constexpr (op == 0xED) {
@@ -902,12 +903,28 @@ struct z80::engine {
         }
     }
 
-    // DD CB d op and FD CB d op: the operation on (IX+d); all but BIT also
-    // copy the result into r[z] when z is not 6 (the plain H and L, not IXH
-    // and IXL). Neither d nor op is an M1 cycle.
+    // DD CB d op and FD CB d op: the operation on (IX+d), whose result
+    // all but BIT also copy into r[z] when z is not 6 (the plain H and L,
+    // not IXH and IXL). The table holds the eight opcodes whose z is 6, and
+    // the copy follows: so it is 32 cases, not 256. Neither d nor op is an
+    // M1 cycle.
+    Z80_INLINE void index_cb(std::uint8_t op) {
+        dispatch<index_cb_table>(u8((op & 0xF8) | 6));
+        if ((op & 7) != 6 && (op >> 6) != 1) {
+            switch (op & 7) {
+                case 0: set8<0, use_hl>(index_cb_result); break;
+                case 1: set8<1, use_hl>(index_cb_result); break;
+                case 2: set8<2, use_hl>(index_cb_result); break;
+                case 3: set8<3, use_hl>(index_cb_result); break;
+                case 4: set8<4, use_hl>(index_cb_result); break;
+                case 5: set8<5, use_hl>(index_cb_result); break;
+                default: set8<7, use_hl>(index_cb_result); break;
+            }
+        }
+    }
     template <unsigned op>
     Z80_INLINE void index_cb_op() {
-        constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        constexpr int x = op >> 6, y = (op >> 3) & 7;
         const std::uint16_t address = wz;
         t += indexed_cb_t_states(op);
         const std::uint8_t v = read(address);
@@ -925,9 +942,7 @@ struct z80::engine {
             result = u8(v | 1u << y);
         }
         write(address, result);
-        if constexpr (z != 6) {
-            set8<z, use_hl>(result);
-        }
+        index_cb_result = result;
         if constexpr (cb_writes_flags(op)) {
             flags_written_at = t;
         }
@@ -1124,17 +1139,21 @@ struct z80::engine {
 
     // The table of indexed opcodes holds only those that the prefix
     // changes (uses_index); for any other, it returns false, and the
-    // caller runs the opcode from the unprefixed table.
+    // caller runs the opcode from the unprefixed table. That of DD CB
+    // holds those whose z is 6 (index_cb()).
+    static constexpr bool in_table(int table, unsigned op) {
+        return table == index_table ? uses_index(op) : table != index_cb_table || (op & 7) == 6;
+    }
     template <int table>
     Z80_INLINE bool dispatch(std::uint8_t op) {
         switch (op) {
-#define Z80_CASE(hex)                                            \
-    case 0x##hex##u:                                             \
-        if constexpr (table == index_table && !uses_index(0x##hex##u)) { \
-            return false;                                        \
-        } else {                                                 \
-            opcode<table, 0x##hex##u>();                         \
-            return true;                                         \
+#define Z80_CASE(hex)                                 \
+    case 0x##hex##u:                                  \
+        if constexpr (!in_table(table, 0x##hex##u)) { \
+            return false;                             \
+        } else {                                      \
+            opcode<table, 0x##hex##u>();              \
+            return true;                              \
         }
             Z80_OPCODES(Z80_CASE)
 #undef Z80_CASE
