@@ -120,7 +120,8 @@ public:
     int nmi();
 
 private:
-    // The instructions, in z80.cpp; flat: memory is one block (below).
+    // The instructions, in z80_engine.hpp; flat: memory is one block
+    // (below).
     template <bool flat>
     struct engine;
     // The block of 64 KiB that every page reads and writes through, in

@@ -1,9 +1,34 @@
-// The Z80's instructions, decoded as the chip decodes them: an opcode's
-// fields x (bits 7-6), y (5-3), z (2-0), p (5-4) and q (3) choose the
-// family, the register, the ALU operation and the condition. Each opcode of
-// each prefix is one instance of a template over those fields, so that the
-// compiler turns every prefix's table into one flat switch while the source
-// says each rule once.
+// The Z80's instructions, for the units that build its loops
+// (z80_flat.cpp, z80_paged.cpp), decoded as the chip decodes them: an
+// opcode's fields x (bits 7-6), y (5-3), z (2-0), p (5-4) and q (3) choose
+// the family, the register, the ALU operation and the condition. Each
+// opcode of each table is one instance of a template over those fields,
+// and one switch (dispatch()) makes every table from them, so that the
+// source says each rule once.
+//
+// How it is fast, which a change here must keep (bench/run measures it):
+// - The registers live in the host's registers. A pass of run() works on
+//   a copy of them (engine), which no call out of line sees by address:
+//   the bus calls take values. always_inline carries that: every
+//   instruction is inlined into the one function of the loop, so that
+//   the compiler allocates the copy as its own. With plain inline, the
+//   loop ran at 2.6 times z80ex's rate against 8.5.
+// - Where every page is one 64 KiB block in order (the ROM switched out),
+//   the flat loop indexes it; other layouts look up each access's page
+//   and may call the bus.
+// - The flat loop is threaded under GCC: each opcode's code tests the
+//   budget and jumps to the next one's, so that the host predicts each
+//   jump from the opcode before. Over paged memory a switch is faster
+//   (threaded, 2 times z80ex; a switch, 4.6), and Clang runs a switch
+//   faster in the flat loop too: the choice of loop matters as much as the
+//   code of the instructions.
+// - Each unit builds one loop, whose function holds the tables that it
+//   runs; what a prefix does not change runs from the unprefixed table,
+//   FD runs the DD table with IY in IX's place (one copy of it in the
+//   paged loop, one for each prefix in the flat one), and DD CB's table
+//   has the 32 operations, not the 256 opcodes. The compiler's
+//   time and memory grow faster than the function, so that these keep
+//   each unit's build to seconds.
 #pragma once
 
 #include "machine/z80.hpp"

@@ -1,16 +1,16 @@
 // The Z80's loop where every page is one block of 64 KiB in order (the
-// ROM switched out): each access indexes the block, and the dispatch is
-// threaded.
+// ROM switched out): each access indexes the block. With GCC the dispatch
+// is threaded; Clang and other compilers take the switch of the paged
+// loop, which Clang runs faster than threaded code (bench/run).
 #include "machine/z80_engine.hpp"
 
 template <>
 void z80::engine<true>::run_pass(z80& owner, std::uint64_t end) {
     engine e(owner, end);
-#if defined(__GNUC__) && !defined(ZANDOR_Z80_SWITCH_LOOP)
+#if defined(__GNUC__) && !defined(__clang__)
     // Threaded: the code of each opcode ends with its own test of the
     // budget and its own jump to the next opcode's code, so that the host's
-    // branch predictor learns what follows what. (GCC's and Clang's labels
-    // as values; other compilers take the loop of the paged memory.)
+    // branch predictor learns what follows what (GCC's labels as values).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #define Z80_ADDRESS(hex) &&op_##hex,
