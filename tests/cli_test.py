@@ -1577,16 +1577,10 @@ class terminal_test(zandor_test):
         os.kill(int(self.read("pid")), signal.SIGTERM)
         self.assertEqual(self.finished(), 128 + signal.SIGTERM)
 
+    @unittest.skipIf(WINDOWS, WINE_CONSOLE)
     def test_ctrl_bracket_ends_a_run_of_prefixes(self):
         self.start(prefix_fill_rom(self))
-        # Again until the run ends: Wine's console drops a key typed before
-        # the program first reads it.
-        deadline = time.monotonic() + 20
-        while not os.path.exists(self.path("status")):
-            if time.monotonic() > deadline:
-                self.fail(f"Ctrl-] did not end the run; the screen:\n{self.screen()}")
-            self.tmux("send-keys", "C-]")
-            time.sleep(0.5)
+        self.tmux("send-keys", "C-]")
         self.assertEqual(self.finished(), 0)
 
     def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
