@@ -16,10 +16,10 @@
 //   sets MEMPTR to the instruction's address + 1 and bits 3 and 5 of F from
 //   that address's high byte; INxR and OTxR then change H and P/V once more.
 // - EX (SP),HL, EX (SP),IX and EX (SP),IY write (SP + 1) before (SP).
-// - A DD or FD prefix that another prefix follows is an instruction of its
-//   own (4 T-states, no maskable interrupt after it); z80ex steps it alone
-//   too, but a run of them here never runs as one step.
 // - An NMI right after EI is taken (z80ex holds it back).
+// As on the chip (and in z80ex), a DD or FD prefix that another prefix
+// follows is an instruction of its own, of 4 T-states, with no maskable
+// interrupt after it: a run of prefixes is run and counted one by one.
 #pragma once
 
 #include <array>
