@@ -109,6 +109,23 @@ class board_file_test(boot_test):
         self.assertEqual(self.output("--board", "mine.toml", "hello.rom"),
                          (1, "", "zandor-boot: can't open board file mine.toml\n"))
 
+    def test_the_trace_s_rom_column_names_the_board_s_mapping(self):
+        # ld a, 33; out (0x79), a; ld a, 1; out (0x7C), a; halt: on the 512K
+        # board, the banks in use from the second OUT on.
+        self.make("banks.rom", bytes([0x3E, 33, 0xD3, 0x79, 0x3E, 1, 0xD3, 0x7C, 0x76]))
+        # Three stores of out (0x38), a; halt at 0x8000, and a jump there: on
+        # the pageable board, the window out after the write to 0x38.
+        stores = b"".join(bytes([0x3E, byte, 0x32, 0x00 + at, 0x80])
+                          for at, byte in enumerate([0xD3, 0x38, 0x76]))
+        self.make("toggle.rom", stores + bytes([0xC3, 0x00, 0x80]))
+        for board, rom, columns in [("rc2014-512k", "banks.rom",
+                                     ["b/off"] * 4 + ["b/00210000"]),
+                                    ("rc2014-pageable", "toggle.rom", ["in/0"] * 8 + ["out/0"])]:
+            with self.subTest(board):
+                self.assertEqual(self.output("--board", board, "--trace", "t.txt", rom)[0], 1)
+                trace = self.read("t.txt").decode().splitlines()
+                self.assertEqual([line.split()[2] for line in trace], columns)
+
     def test_an_image_larger_than_the_board_s_rom_is_refused(self):
         image = self.read("hello.rom")
         self.make("big.rom", image + b"\xff" * (16384 - len(image) + 1))
