@@ -251,8 +251,7 @@ enum table : int { main_table, index_table, cb_table, index_cb_table, ed_table }
 // The whole instruction set, run on a copy of the registers, which the
 // compiler keeps in the host's own registers or in stack slots of its own
 // as long as no call out of line sees the copy's address: the calls to
-// the bus take values, and the rare case of ED after DD or FD takes the
-// copy by value and gives it back. A and F are apart, R is a counter of M1
+// the bus take values. A and F are apart, R is a counter of M1
 // cycles beside its bit 7, Q the T-states at the last write of the flags,
 // the T-states a local count.
 //
