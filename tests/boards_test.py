@@ -44,11 +44,13 @@ class board_file_test(boot_test):
     def test_a_board_from_a_file_runs_the_image(self):
         status, text, _ = self.output("--show-board", "reference")
         self.make("mine.toml", text.encode())
+        self.make("myboard", text.encode())  # a file, though it has no dot
         # Only what differs from a built-in board, with RAM of zeros at
         # power-up.
         self.make("zeros.toml", b'base = "reference"\n[ram]\npower_up = 0\n')
         for arguments in [["--board", "mine.toml"], ["--board", "reference"],
-                          ["--board", "zeros.toml"], ["--board", "./mine.toml"]]:
+                          ["--board", "zeros.toml"], ["--board", "./mine.toml"],
+                          ["--board", "myboard"]]:
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.boot(*arguments, "hello.rom", "hello.com"),
                                  (0, self.GREETING, ""))

@@ -10,8 +10,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstring>
-#include <map>
-#include <sys/stat.h>
 
 namespace {
 
@@ -295,10 +293,9 @@ std::string hex(unsigned value) {
     return text.data();
 }
 
-bool is_file(const char* name) {
-    struct stat status {};
-    return stat(name, &status) == 0;
-}
+// Whether the name leads to a file, by the file unit's own way with names
+// (a Windows name in UTF-8 too).
+bool is_file(const char* name) { return same_file(name, name); }
 
 }  // namespace
 
