@@ -168,6 +168,11 @@ TEST(board, hands_over_the_program_that_a_copy_through_a_buffer_left) {
     EXPECT_EQ(machine.pc(), 0x0100);
 }
 
+struct counting_observer : instruction_observer {
+    void before(const reference_machine&) override { ++instructions; }
+    std::uint64_t instructions = 0;
+};
+
 // Interrupt-driven firmware: the console chip's receive interrupt, enabled
 // in the chip, raises INT, and each byte is echoed by the handler while the
 // main loop halts, until the input ends.
@@ -212,10 +217,21 @@ TEST(board, a_receive_interrupt_enabled_in_the_chip_raises_int) {
             rom[c.table] = code::lo(c.handler);
             rom[c.table + 1] = code::hi(c.handler);
         }
-        scripted_console console("hi!");
-        reference_machine machine{rom, console, *find_built_in_board(c.board)};
-        EXPECT_EQ(machine.run(10'000'000, false), reference_machine::stop::input_ended);
-        EXPECT_EQ(console.output(), "hi!");
+        // Observed instruction by instruction, as a trace does, the run
+        // takes its interrupts at the same instructions.
+        std::vector<std::uint64_t> ends;
+        for (const bool observed : {false, true}) {
+            scripted_console console("hi!");
+            reference_machine machine{rom, console, *find_built_in_board(c.board)};
+            counting_observer counter;
+            if (observed) {
+                machine.observe(&counter);
+            }
+            EXPECT_EQ(machine.run(10'000'000, false), reference_machine::stop::input_ended);
+            EXPECT_EQ(console.output(), "hi!");
+            ends.push_back(machine.t_states());
+        }
+        EXPECT_EQ(ends[0], ends[1]);
     }
 }
 
