@@ -75,7 +75,7 @@ public:
     // reaches end (T-states since reset, as every budget here counts them;
     // the last instruction may go past it); with stop_at_hand_over, also
     // until the hand-over: the first instruction that starts at tpa while
-    // the ROM is switched out.
+    // the ROM is switched out (address 0 reads RAM).
     stop run(std::uint64_t end, bool stop_at_hand_over);
 
     // Whether the hand-over has come.
@@ -84,10 +84,11 @@ public:
     // instruction ran; empty if there has been none.
     std::span<const unsigned char> ram_at_hand_over() const;
     // The program as the loader left it at the hand-over: RAM from tpa up
-    // to the last byte written there before the hand-over (below tpa_end,
-    // where the largest program ends; the loader's own stack and code lie
-    // above it). Empty if there has been no hand-over or nothing was
-    // written there.
+    // to the end of the last run of writes that went upward from tpa before
+    // the hand-over (below tpa_end, where the largest program ends; the
+    // loader's own stack and code lie above it), so that a copy through a
+    // buffer elsewhere counts from its move to tpa. Empty if there has been
+    // no hand-over or nothing was written there.
     std::span<const unsigned char> program_at_hand_over() const;
     // RAM as it is now: all of it, 64 KiB or the board's 512 KiB.
     std::span<const unsigned char> ram() const { return ram_; }
