@@ -49,7 +49,7 @@ def commands(readme):
 def quick_start(readme):
     """The commands of the quick start that come after the build."""
     line = next(line for line in readme.splitlines() if "build/zandor examples/" in line)
-    return line.split("cmake --build build && ", 1)[1].strip()
+    return re.split(r"cmake --build build[^&]*&& ", line, maxsplit=1)[1].strip()
 
 
 def main(readme_name, build):
