@@ -134,7 +134,7 @@ class board_file_test(boot_test):
         self.make("fits.rom", image + b"\xff" * (16384 - len(image)))
         self.assertEqual(self.output("--board", "searle-cpm", "big.rom"),
                          (1, "", "zandor-boot: ROM file big.rom is longer than 16384 bytes, "
-                                 "what board searle-cpm's ROM holds from its offset\n"))
+                                 "board searle-cpm's ROM chip\n"))
         # The reference loader finds no image through a latch that the board
         # does not have, and halts.
         self.assertEqual(self.output("--board", "searle-cpm", "fits.rom"),
@@ -185,6 +185,22 @@ class chip_console_test(boot_test):
                 self.make("echo.rom", echo_rom(set_up, status, ready, data))
                 self.assertEqual(self.boot_with_input(b"ab\ncd", "--board", board, "echo.rom"),
                                  (0, b"ab\rcd", ""))
+
+    def test_an_image_runs_from_its_jumpered_bank_alone_or_in_a_whole_chip(self):
+        self.make("bank1.toml", b'base = "rc2014-pageable"\n[rom]\nbank = 1\n')
+        image = echo_rom(out(0x80, 0x03) + out(0x80, 0x16), 0x80, 0x01, 0x81)
+        self.make("echo.rom", image)
+        # As zandor-pad places an image in bank 1 of a 27C512.
+        self.make("chip.bin", b"\xff" * 32768 + image + b"\xff" * (32768 - len(image)))
+        self.make("long.rom", image + b"\xff" * (32768 - len(image) + 1))
+        for rom in ["echo.rom", "chip.bin"]:
+            with self.subTest(rom):
+                self.assertEqual(self.boot_with_input(b"ok", "--board", "bank1.toml", rom),
+                                 (0, b"ok", ""))
+        self.assertEqual(self.boot_with_input(b"", "--board", "bank1.toml", "long.rom"),
+                         (1, b"", "zandor-boot: ROM file long.rom is 32769 bytes: board "
+                                  "bank1.toml's ROM holds 32768 from the image's place "
+                                  "(0x8000), or a whole chip of 65536\n"))
 
     def test_a_chip_that_was_not_set_up_sends_nothing(self):
         # The ACIA before a master reset: TDRE low, no byte received, and

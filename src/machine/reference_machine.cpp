@@ -78,8 +78,10 @@ reference_machine::reference_machine(std::span<const unsigned char> rom, console
     for (std::size_t address = 0; address < ram_.size(); ++address) {
         ram_[address] = board_.ram_fill.value_or(ram_at_reset(address));
     }
-    const std::size_t room = rom_.size() - std::min(rom_.size(), board_.image_offset);
-    std::copy_n(rom.begin(), std::min(rom.size(), room), rom_.begin() + static_cast<std::ptrdiff_t>(board_.image_offset));
+    // A whole chip is the chip; an image lies at its place in it.
+    const std::size_t at = rom.size() == rom_.size() ? 0 : board_.image_offset;
+    std::copy_n(rom.begin(), std::min(rom.size(), rom_.size() - at),
+                rom_.begin() + static_cast<std::ptrdiff_t>(at));
     cpu_.reset();
     set_pages();
 }

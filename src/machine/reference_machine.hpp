@@ -56,7 +56,9 @@ public:
 
     // The machine at reset, with rom at the board's image offset in its ROM
     // chip and erased cells (0xFF) elsewhere; rom.size() is at most what
-    // the chip holds from there (the reference: rom_capacity). The machine
+    // the chip holds from there (the reference: rom_capacity), or the
+    // chip's whole size: then rom is the whole chip, the image in it at its
+    // place. The machine
     // uses console for as long as it lives; the_board must be sound
     // (check_board).
     reference_machine(std::span<const unsigned char> rom, console_line& console,

@@ -300,14 +300,20 @@ int main(int argc, char* argv[]) {
 
     const board the_board = chosen.board_name != nullptr ? find_board(chosen.board_name)
                                                          : reference_board();
-    // The image from its place in the chip to the chip's end.
+    // The image, up to the chip's end from its place in the chip; or the
+    // whole chip, as zandor-pad places an image in it or a read-back has it.
     static std::array<unsigned char, reference_machine::largest_rom + 1> rom;
-    const std::size_t room = the_board.rom_size - the_board.image_offset;
     const std::string limit = chosen.board_name == nullptr
                                   ? std::string("the reference machine's 27C512")
-                                  : "what board " + the_board.name + "'s ROM holds from its offset";
-    const auto image = read_whole_input(chosen.rom_name, std::span(rom).first(room + 1),
+                                  : "board " + the_board.name + "'s ROM chip";
+    const auto image = read_whole_input(chosen.rom_name, std::span(rom).first(the_board.rom_size + 1),
                                         "ROM file", limit.c_str(), refuse_text_format);
+    const std::size_t room = the_board.rom_size - the_board.image_offset;
+    if (image.size() > room && image.size() != the_board.rom_size) {
+        report_fatal("ROM file %s is %zu bytes: board %s's ROM holds %zu from the image's place "
+                     "(0x%zX), or a whole chip of %zu", chosen.rom_name, image.size(),
+                     the_board.name.c_str(), room, the_board.image_offset, the_board.rom_size);
+    }
     if (read_rom_image(image).fault) {
         refuse_text_format(image, chosen.rom_name);
     }
