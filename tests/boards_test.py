@@ -161,6 +161,25 @@ def echo_rom(set_up, status, ready, data):
     return code
 
 
+def answer_rom(set_up, status, ready, free, data):
+    """A ROM that sets its console chip up, then answers every byte that
+    comes with the byte and "ok", CR, LF: before each byte that it sends, it
+    polls the status port until the transmitter's free bit is set."""
+    def word(value):
+        return bytes([value & 0xFF, value >> 8])
+    loop = 3 + len(set_up)
+    send = loop + 27
+    code = bytes([0x31, 0x00, 0xF0]) + set_up           # ld sp, 0xF000
+    code += bytes([0xDB, status, 0xE6, ready, 0xCA]) + word(loop)  # loop: wait for a byte
+    code += bytes([0xDB, data, 0xCD]) + word(send)      # in a, (data); call send
+    code += bytes([0x21]) + word(send + 12)             # ld hl, text
+    code += bytes([0x7E, 0xB7, 0xCA]) + word(loop)      # next: ld a, (hl); or a; jp z, loop
+    code += bytes([0xCD]) + word(send) + bytes([0x23, 0xC3]) + word(loop + 15)
+    code += bytes([0xF5, 0xDB, status, 0xE6, free, 0xCA]) + word(send + 1)  # send: wait
+    code += bytes([0xF1, 0xD3, data, 0xC9]) + b"ok\r\n\0"  # pop af; out (data), a; ret
+    return code
+
+
 class chip_console_test(boot_test):
     """Each console chip as zandor-boot's console, from a pipe: its
     receive-ready bit shows the script's bytes as the program waits."""
@@ -185,6 +204,27 @@ class chip_console_test(boot_test):
                 self.make("echo.rom", echo_rom(set_up, status, ready, data))
                 self.assertEqual(self.boot_with_input(b"ab\ncd", "--board", board, "echo.rom"),
                                  (0, b"ab\rcd", ""))
+
+    def test_the_answer_to_the_script_s_last_byte_is_sent_whole(self):
+        # The status register that says a byte has come also says the
+        # transmitter is free: polling it to send is not asking for more.
+        self.make("i8251.toml", b'[console]\nchip = "8251"\nport = 0x10\n')
+        # (board, set-up, status port, ready bit, transmitter free bit, data port)
+        cases = [
+            ("sc-32k", out(0x80, 0x03) + out(0x80, 0x16), 0x80, 0x01, 0x02, 0x81),
+            ("searle-cpm", out(0x02, 0x18) + out(0x02, 0x04) + out(0x02, 0xC4) +
+             out(0x02, 0x03) + out(0x02, 0xC1) + out(0x02, 0x05) + out(0x02, 0xEA),
+             0x02, 0x01, 0x04, 0x00),
+            ("sbc-v2", out(0x6B, 0x80) + out(0x68, 0x0C) + out(0x69, 0x00) + out(0x6B, 0x03),
+             0x6D, 0x01, 0x20, 0x68),
+            ("i8251.toml", out(0x11, 0x00) * 3 + out(0x11, 0x40) + out(0x11, 0x4E) +
+             out(0x11, 0x37), 0x11, 0x02, 0x01, 0x10),
+        ]
+        for board, set_up, status, ready, free, data in cases:
+            with self.subTest(board):
+                self.make("answer.rom", answer_rom(set_up, status, ready, free, data))
+                self.assertEqual(self.boot_with_input(b"ab", "--board", board, "answer.rom"),
+                                 (0, b"aok\r\nbok\r\n", ""))
 
     def test_an_image_runs_from_its_jumpered_bank_alone_or_in_a_whole_chip(self):
         self.make("bank1.toml", b'base = "rc2014-pageable"\n[rom]\nbank = 1\n')

@@ -38,6 +38,7 @@ public:
     bool interrupt_request(std::uint64_t) override { return false; }
     bool interrupts_enabled() const override { return false; }
     void finish_output() override { transmitter_.finish(); }
+    transmitter& console_transmitter() override { return transmitter_; }
 
 private:
     enum class expecting { mode, sync, command };

@@ -35,6 +35,7 @@ public:
         return receive_interrupt_enabled() || transmit_interrupt_enabled();
     }
     void finish_output() override { transmitter_.finish(); }
+    transmitter& console_transmitter() override { return transmitter_; }
 
 private:
     bool receive_interrupt_enabled() const {

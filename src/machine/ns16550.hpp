@@ -42,6 +42,7 @@ public:
     bool interrupts_enabled() const override { return (ier_ & (ier_erbfi | ier_etbei)) != 0; }
     std::uint8_t modem_control() const override { return mcr_; }
     void finish_output() override { transmitter_.finish(); }
+    transmitter& console_transmitter() override { return transmitter_; }
 
 private:
     bool dlab() const { return (lcr_ & lcr_dlab) != 0; }

@@ -54,9 +54,25 @@ std::unique_ptr<serial_chip> chip_for(const board& b, console_line& line) {
 console_line::input reference_machine::watched_line::poll(std::uint64_t t_states) {
     const input answer = line_.poll(t_states);
     if (answer == input::ended) {
-        machine_.end_of_input();
+        machine_.polled_at_end(t_states);
     }
     return answer;
+}
+
+void reference_machine::polled_at_end(std::uint64_t t_states) {
+    if (!chip_) {
+        end_of_input();
+        return;
+    }
+    transmitter& sender = chip_->console_transmitter();
+    if (!sender.holding_empty(t_states)) {
+        return;
+    }
+    if (written_at_end_ == sender.written()) {
+        end_of_input();
+        return;
+    }
+    written_at_end_ = sender.written();
 }
 
 std::optional<unsigned char> reference_machine::watched_line::read() {

@@ -154,6 +154,8 @@ private:
     stop run_to(std::uint64_t end, bool stop_at_hand_over);
     stop run_observed(std::uint64_t end);
     stop why_stopped();
+    // A poll that found the input at its end, t_states into the run.
+    void polled_at_end(std::uint64_t t_states);
     void end_of_input() {
         input_ended_ = true;
         stop_now_ = true;
@@ -196,6 +198,12 @@ private:
     // Set when the run must end after the current instruction: the input
     // has ended, or the hand-over came and the run stops there.
     bool input_ended_ = false;
+    // A chip's status register says both whether a byte has come and
+    // whether the transmitter is free, so a read of it at the input's end
+    // is the program waiting for input only while the transmitter is
+    // free and after a read before it with no byte written in between:
+    // the bytes written to the transmitter when the last such read came.
+    std::optional<std::uint64_t> written_at_end_;
     bool stop_at_hand_over_ = false;
     bool stop_now_ = false;
     instruction_observer* observer_ = nullptr;

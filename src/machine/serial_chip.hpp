@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <optional>
 
+class transmitter;
+
 class serial_chip {
 public:
     virtual ~serial_chip() = default;
@@ -38,6 +40,8 @@ public:
     virtual std::uint8_t modem_control() const { return 0x00; }
     // Sends what waits in the transmitter now, as when the run stops.
     virtual void finish_output() = 0;
+    // The transmitter of the console's channel.
+    virtual transmitter& console_transmitter() = 0;
 };
 
 // The transmitter that every chip has: a holding register in front of a
@@ -77,6 +81,7 @@ public:
             since_ = t_states;
         }
         held_ = byte;
+        ++written_;
         advance(t_states);
     }
     void finish() {
@@ -87,6 +92,8 @@ public:
     void clear() { held_.reset(); }
     // How many bytes have moved from the holding register to the line.
     std::uint64_t sent() const { return sent_; }
+    // How many bytes software has written to the holding register.
+    std::uint64_t written() const { return written_; }
 
 private:
     void advance(std::uint64_t t_states) {
@@ -107,6 +114,7 @@ private:
     std::uint64_t shift_end_ = 0;  // when the shift register is empty
     std::uint64_t char_time_ = 0;
     std::uint64_t sent_ = 0;
+    std::uint64_t written_ = 0;
     bool enabled_ = true;
 };
 

@@ -51,6 +51,7 @@ public:
     // pending when WR1 of channel B has status affects vector.
     std::uint8_t interrupt_vector() const override;
     void finish_output() override { a_.tx.finish(); }
+    transmitter& console_transmitter() override { return a_.tx; }
 
 private:
     // Channel B's line, on which nothing is connected.
