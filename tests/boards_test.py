@@ -76,8 +76,9 @@ class board_file_test(boot_test):
              "b.toml:4: console.port: ports 0x31-0x38 overlap rom_out.port's port 0x38"),
             ('[paging]\nkind = "banks"\nbank_port = 0x7A\n[ram]\nsize_kib = 512\n'
              '[rom_out]\nkind = "never"\n',
-             "b.toml:1: paging.enable_port: port 0x7C overlaps paging.bank_port's ports "
-             "0x7A-0x7D"),
+             # Of two settings that clash, the one that the file gives.
+             "b.toml:3: paging.bank_port: ports 0x7A-0x7D overlap paging.enable_port's port "
+             "0x7C"),
             ('[rom]\nwindow_base = 0xE000\nwindow_kib = 16\n',
              "b.toml:2: rom.window_base: the window does not fit: it starts at a multiple "
              "of its size, below 0x10000"),
@@ -85,6 +86,9 @@ class board_file_test(boot_test):
              "b.toml:3: rom.window_kib: the window is larger than the ROM"),
             ('[rom]\nbank = 8\n', "b.toml:2: rom.bank: the image starts at a multiple of "
              "the window's size, in the ROM"),
+            ('clock_mhz = nan\n', "b.toml:1: clock_mhz: the clock is over 0 and at most 100 MHz"),
+            ('[console]\nclock_mhz = "fast"\n',
+             "b.toml:2: console.clock_mhz: must be a number of MHz, such as 7.3728"),
             ('base = "sc-32k"\n', None),
             ('base = "sc-64k"\n', "b.toml:1: base: no built-in board named 'sc-64k'"),
             ('[rom_out]\nkind = "modem_control"\nbit = 0x08\n',

@@ -169,6 +169,10 @@ public:
             // The offset that a bank gave is the bank's fault.
             const std::string key =
                 fault->key == "rom.offset" && bank_given ? "rom.bank" : fault->key;
+            // Of two settings that clash, the one that the file gives.
+            if (!fault->other_key.empty() && !given(key) && given(fault->other_key)) {
+                fail_at(line_of(fault->other_key), fault->other_key, fault->other_message);
+            }
             fail_at(line_of(key), key, fault->message);
         }
         return b;
@@ -183,6 +187,8 @@ private:
                            const std::string& message) const {
         fail_at(n.source().begin.line, key, message);
     }
+
+    bool given(const std::string& key) const { return root_.at_path(key).node() != nullptr; }
 
     // The line of a setting; for one that the file leaves out, its table's,
     // or the base's, or the first.
@@ -250,6 +256,9 @@ private:
     double megahertz(const toml::node& n, const std::string& key) const {
         if (const auto real = n.value_exact<double>()) {
             return *real;
+        }
+        if (!n.is_integer()) {
+            fail(n, key, "must be a number of MHz, such as 7.3728");
         }
         return static_cast<double>(integer_at(n, key, 0, 100));
     }

@@ -267,10 +267,10 @@ std::optional<board_fault> check_board(const board& b) {
     if (b.rom_out == rom_out_kind::modem_control && b.console != console_kind::ns16550) {
         return board_fault{"rom_out.kind", "\"modem_control\" needs a 16550 console"};
     }
-    if (b.clock_mhz <= 0 || b.clock_mhz > 100) {
+    if (!(b.clock_mhz > 0 && b.clock_mhz <= 100)) {  // NaN too
         return board_fault{"clock_mhz", "the clock is over 0 and at most 100 MHz"};
     }
-    if (b.console_clock_mhz <= 0 || b.console_clock_mhz > 100) {
+    if (!(b.console_clock_mhz > 0 && b.console_clock_mhz <= 100)) {  // NaN too
         return board_fault{"console.clock_mhz", "the clock is over 0 and at most 100 MHz"};
     }
     std::vector<claim> claims;
@@ -297,10 +297,12 @@ std::optional<board_fault> check_board(const board& b) {
         for (std::size_t j = 0; j < i; ++j) {
             const claim& other = claims[j];
             if (one.first < other.first + other.count && other.first < one.first + one.count) {
-                return board_fault{one.key, ports(one.first, one.count) +
-                                                (one.count == 1 ? " overlaps " : " overlap ") +
-                                                other.key + "'s " +
-                                                ports(other.first, other.count)};
+                const auto overlap = [](const claim& these, const claim& those) {
+                    return ports(these.first, these.count) +
+                           (these.count == 1 ? " overlaps " : " overlap ") + those.key + "'s " +
+                           ports(those.first, those.count);
+                };
+                return board_fault{one.key, overlap(one, other), other.key, overlap(other, one)};
             }
         }
     }

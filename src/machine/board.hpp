@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 // How the CPU chooses what it sees of the ROM.
 enum class paging_kind {
@@ -95,7 +96,16 @@ inline const board& reference_board() { return built_in_boards().front(); }
 // What is wrong with a board, if anything: the setting, as a board file
 // names it, and what is wrong with it.
 struct board_fault {
+    board_fault(std::string fault_key, std::string fault_message, std::string clash_key = {},
+                std::string clash_message = {})
+        : key(std::move(fault_key)),
+          message(std::move(fault_message)),
+          other_key(std::move(clash_key)),
+          other_message(std::move(clash_message)) {}
     std::string key;
     std::string message;
+    // Where two settings clash: the other one, and the fault as it says it.
+    std::string other_key;
+    std::string other_message;
 };
 std::optional<board_fault> check_board(const board& b);
