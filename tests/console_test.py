@@ -125,8 +125,10 @@ class typed_input_test(boot_test):
 
     def test_a_wait_that_prints_nothing_gets_each_key_after_a_while(self):
         # A loop of BDOS 6 calls that takes keys without a word until q: the
-        # script's keys come 4,000,000 T-states of its polls apart.
-        rom = self.program("mute", bytes.fromhex(
+        # script's keys come 4,000,000 T-states of its polls apart. On the
+        # reference loader's BDOS and behind the runtime, whose BDOS 6 is
+        # the slowest wait that does nothing else.
+        mute = bytes.fromhex(
             "1eff"      # 0100 wait: ld e, 0xFF
             "0e06"      # 0102       ld c, 6        direct console I/O
             "cd0500"    # 0104       call 5
@@ -134,11 +136,18 @@ class typed_input_test(boot_test):
             "28f6"      # 0108       jr z, wait     no key yet
             "fe71"      # 010A       cp 'q'
             "ca0000"    # 010C       jp z, 0
-            "18ef"))    # 010F       jr wait
-        self.assertEqual(self.boot_with_input(b"abq", rom), (0, b"", ""))
-        status, _, stderr = self.boot_with_input(b"q", "-t", "4000000", rom)
-        self.assertEqual(status, 1)
-        self.assertRegex(stderr, "^zandor-boot: the machine did not halt within 4000000 T-states")
+            "18ef")     # 010F       jr wait
+        with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
+            runtime = file.read()
+        for name, code, budget in [("mute", mute, 4000000),
+                                   ("mute-behind-runtime", runtime + mute, 5000000)]:
+            with self.subTest(name):
+                rom = self.program(name, code)
+                self.assertEqual(self.boot_with_input(b"abq", rom), (0, b"", ""))
+                status, _, stderr = self.boot_with_input(b"q", "-t", str(budget), rom)
+                self.assertEqual(status, 1)
+                self.assertRegex(stderr, "^zandor-boot: the machine did not halt within "
+                                         f"{budget} T-states")
 
     def test_a_large_echo_goes_out_whole(self):
         rom = self.program("echo", BDOS_ECHO)

@@ -21,6 +21,13 @@ inline constexpr unsigned char escape_key = 0x1D;  // Ctrl-]
 // CONST, takes over 1100.
 inline constexpr std::uint64_t waiting_poll_gap = 1000;
 
+// The most T-states between two polls of a loop that does nothing but
+// wait: 143 for a loop of BDOS 11 calls on the reference loader, 537 for
+// one of BDOS 6 calls behind the runtime. A loop with any work of its own
+// between its polls takes more: 745 for a table built one entry a round,
+// its break check through BDOS 11 behind the runtime.
+inline constexpr std::uint64_t bare_wait_gap = 600;
+
 class console_input {
 public:
     virtual ~console_input() = default;

@@ -85,11 +85,11 @@ bool piped_input::break_comes() {
 
 console_line::input piped_input::poll(std::uint64_t t_states) {
     const bool close = last_poll_ && t_states - *last_poll_ <= waiting_poll_gap;
-    if (!close) {
-        close_polls_from_ = t_states;
+    if (!last_poll_ || t_states - *last_poll_ > bare_wait_gap) {
+        bare_polls_from_ = t_states;
     }
     last_poll_ = t_states;
-    shown_ = shown_ || (close && (printed_ || t_states - close_polls_from_ >= typing_delay)) ||
+    shown_ = shown_ || (close && printed_) || t_states - bare_polls_from_ >= typing_delay ||
              break_comes();
     if (!shown_) {
         return console_line::input::none;

@@ -18,7 +18,9 @@
 //   the question.
 // Polls that wait without such output (a program that takes a line end
 // without a word) see the byte once they have gone on for typing_delay
-// T-states.
+// T-states, each within bare_wait_gap of the last, as a loop polls that
+// does nothing else: a silent start that works between its polls, for
+// however long, keeps the script for its first question.
 // A Ctrl-C, when it is the script's next byte and has come down the pipe,
 // shows to any poll, as a person presses it to break a program that runs.
 // The input's end shows the same way as a byte: a program that runs on
@@ -70,9 +72,10 @@ private:
     // shows to a poll, once it has, until it is read; whether it has
     // printed since it last took a CR; the
     // T-states at its last poll while no output came after it, and at the
-    // first of the polls that have followed each other closely since.
+    // first of the polls that have followed each other within
+    // bare_wait_gap since.
     bool shown_ = false;
     bool printed_ = false;
     std::optional<std::uint64_t> last_poll_;
-    std::uint64_t close_polls_from_ = 0;
+    std::uint64_t bare_polls_from_ = 0;
 };

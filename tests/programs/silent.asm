@@ -9,7 +9,8 @@ warm_boot:      equ 0x0000          ; where a program ends
 print_string:   equ 9               ; print up to a '$'
 read_line:      equ 10              ; read a line into a buffer
 console_status: equ 11              ; 0xFF when a key waits, 0 when not
-rounds:         equ 2000
+rounds:         equ 10000           ; 7.5 million T-states: longer than a wait
+                                    ; that prints nothing polls for a key
 line_size:      equ 40
 
                 org 0x0100
