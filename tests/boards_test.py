@@ -294,6 +294,35 @@ class chip_terminal_test(terminal_test):
                 self.tmux("send-keys", "C-]")
                 self.assertEqual(self.finished(), 0)
 
+    @unittest.skipUnless(shutil.which("strace"), "needs strace (Debian's package strace)")
+    def test_a_program_that_runs_with_the_receive_interrupt_on_is_not_rested(self):
+        # With the ACIA's receive interrupt on, a count of 6.8 million
+        # T-states, then di; halt. Only a program that polls in a loop, or
+        # halts for the interrupt, rests: this one does neither.
+        code = bytearray(0x40)
+        main = (bytes([0x31, 0x00, 0xF0]) + out(0x80, 0x03) + out(0x80, 0x96) +
+                bytes([0xED, 0x56, 0xFB,        # im 1; ei
+                       0x16, 0x04,              # ld d, 4
+                       0x01, 0x00, 0x00,        # outer: ld bc, 0
+                       0x0B, 0x78, 0xB1,        # inner: dec bc; ld a, b; or c
+                       0x20, 0xFB,              # jr nz, inner
+                       0x15, 0x20, 0xF5,        # dec d; jr nz, outer
+                       0xF3, 0x76]))            # di; halt
+        code[:len(main)] = main
+        code[0x38:0x3D] = bytes([0xDB, 0x81, 0xFB, 0xED, 0x4D])  # in a, (0x81); ei; reti
+        self.make("count.rom", bytes(code))
+        # A sanitized build's leak check cannot run under ptrace.
+        leaks_off = shlex.quote(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        self.start("--board", "rc2014-pageable", "count.rom",
+                   setting=f"export ASAN_OPTIONS={leaks_off}; ",
+                   under=["strace", "-qq", "-e", "trace=poll", "-o", "polls"])
+        self.assertEqual(self.finished(), 1)
+        # A rest is a wait for a key with a timeout; a look has none.
+        polls = self.read("polls").decode().splitlines()
+        rests = [line for line in polls if not re.match(r"poll\(.*, 0\) +=", line)]
+        self.assertTrue(polls)
+        self.assertEqual(rests, [])
+
 
 if __name__ == "__main__":
     run_tests()

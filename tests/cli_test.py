@@ -1494,14 +1494,15 @@ class terminal_test(zandor_test):
         return subprocess.run([TMUX, "-S", self.socket, *arguments], check=True,
                               capture_output=True, text=True, timeout=30).stdout
 
-    def start(self, *arguments, setting=""):
+    def start(self, *arguments, setting="", under=()):
         """Runs zandor-boot with arguments in a fresh tmux pane, after the
         shell's commands of setting, if any, noting the terminal's settings
-        before and after, its process and its status."""
+        before and after, its process and its status; under a command, such
+        as strace, if given."""
         for note in ["before", "after", "status", "pid"]:
             if os.path.exists(self.path(note)):
                 os.remove(self.path(note))
-        boot = " ".join(shlex.quote(word) for word in ZANDOR_BOOT + list(arguments))
+        boot = " ".join(shlex.quote(word) for word in list(under) + ZANDOR_BOOT + list(arguments))
         script = (f"{setting}stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; echo $? > status; "
                   "stty -g > after; sleep 60")
         # A program may print faster than the test looks at the screen: the

@@ -36,6 +36,8 @@ public:
     // next byte once the program waits for one); ended once no more will
     // come.
     virtual console_line::input poll(std::uint64_t t_states) = 0;
+    // The same, for console_line::look.
+    virtual console_line::input look(std::uint64_t t_states) { return poll(t_states); }
     // The next byte, waiting for it; nullopt once the input has ended.
     virtual std::optional<unsigned char> read() = 0;
     // The program has written byte to the console.

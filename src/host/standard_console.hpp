@@ -15,6 +15,7 @@ public:
     explicit standard_console(console_input& source);
 
     input poll(std::uint64_t t_states) override;
+    input look(std::uint64_t t_states) override { return input_.look(t_states); }
     std::optional<unsigned char> read() override;
     // Reports "can't write standard output" when the byte cannot be
     // written, now or at the flush that it causes.

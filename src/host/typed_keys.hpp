@@ -24,10 +24,15 @@ public:
             }
             take_keys(rest);
         }
-        if (ended_) {
-            return console_line::input::ended;
+        return answer();
+    }
+
+    // A key typed since, taken without resting and unseen by the pacer.
+    console_line::input look(std::uint64_t) override {
+        if (next_ == typed_.size() && !ended_) {
+            take_keys(0);
         }
-        return next_ < typed_.size() ? console_line::input::waiting : console_line::input::none;
+        return answer();
     }
 
     std::optional<unsigned char> read() override {
@@ -77,6 +82,13 @@ protected:
     void end() { ended_ = true; }
 
 private:
+    console_line::input answer() const {
+        if (ended_) {
+            return console_line::input::ended;
+        }
+        return next_ < typed_.size() ? console_line::input::waiting : console_line::input::none;
+    }
+
     poll_pacer pacer_;
     // Typed and not yet read, from next_ on.
     std::string typed_;

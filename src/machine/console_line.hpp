@@ -14,6 +14,10 @@ public:
     // had spent since reset when the instruction that polls began, so that
     // the other end can tell how long the program has gone without input.
     virtual input poll(std::uint64_t t_states) = 0;
+    // The same question, asked by the chip's interrupt line while the
+    // program runs on, not by a program that waits: a terminal answers it
+    // without resting.
+    virtual input look(std::uint64_t t_states) { return poll(t_states); }
     // The next byte, waiting for it; nullopt once the input has ended.
     virtual std::optional<unsigned char> read() = 0;
     virtual void write(unsigned char byte) = 0;

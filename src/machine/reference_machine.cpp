@@ -52,7 +52,7 @@ std::unique_ptr<serial_chip> chip_for(const board& b, console_line& line) {
 }  // namespace
 
 console_line::input reference_machine::watched_line::poll(std::uint64_t t_states) {
-    const input answer = line_.poll(t_states);
+    const input answer = looking ? line_.look(t_states) : line_.poll(t_states);
     if (answer == input::ended) {
         machine_.polled_at_end(t_states);
     }
@@ -174,8 +174,15 @@ std::uint64_t reference_machine::next_stop(std::uint64_t end) {
 }
 
 void reference_machine::look_at_interrupt() {
-    if (cpu_.state.iff1 && !cpu_.state.after_ei &&
-        chip_->interrupt_request(cpu_.state.t_states)) {
+    if (!cpu_.state.iff1 || cpu_.state.after_ei) {
+        return;
+    }
+    // A program that halts waits for the interrupt; one that runs on does
+    // not wait for input.
+    console_.looking = !cpu_.state.halted;
+    const bool request = chip_->interrupt_request(cpu_.state.t_states);
+    console_.looking = false;
+    if (request) {
         cpu_.interrupt(chip_->interrupt_vector());
     }
 }

@@ -170,6 +170,8 @@ private:
             : line_(line), machine_(machine) {}
         input poll(std::uint64_t t_states) override;
         std::optional<unsigned char> read() override;
+        // While set, a poll is the interrupt line's look, not the program's.
+        bool looking = false;
         void write(unsigned char byte) override { line_.write(byte); }
 
     private:
