@@ -67,7 +67,9 @@ class board_file_test(boot_test):
              'b.toml:2: console.chip: must be one of "reference", "mc6850", "z80-sio", '
              '"16550", "8251", not "6850"'),
             ('[console]\nchip = "mc6850"\nport = 0x100\n',
-             "b.toml:3: console.port: port 256 is out of range 0x00-0xFF"),
+             "b.toml:3: console.port: port 0x100 is out of range 0x00-0xFF"),
+            ('[rom_out]\nin_port = -1\n',
+             "b.toml:2: rom_out.in_port: port -1 is out of range 0x00-0xFF"),
             ('[console]\nchip = "16550"\nport = 0xFC\n',
              "b.toml:3: console.port: ports 0xFC-0x103 go past 0xFF"),
             ('base = "sc-32k"\n\n[console]\nport = 0x37\n',

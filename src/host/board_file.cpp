@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -271,7 +272,14 @@ private:
             }
             const std::int64_t value = n->as_integer()->get();
             if (value < 0 || value > 0xFF) {
-                fail(*n, key, "port " + std::to_string(value) + " is out of range 0x00-0xFF");
+                // In hexadecimal, as ports are written, unless negative.
+                std::array<char, 24> text{};
+                if (value < 0) {
+                    std::snprintf(text.data(), text.size(), "%" PRId64, value);
+                } else {
+                    std::snprintf(text.data(), text.size(), "0x%02" PRIX64, value);
+                }
+                fail(*n, key, "port " + std::string(text.data()) + " is out of range 0x00-0xFF");
             }
             port = static_cast<unsigned>(value);
         }
