@@ -1244,6 +1244,98 @@ struct z80::engine {
         } while (t < end);
     }
 
+#if defined(__clang__) && defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::musttail)
+#define Z80_TAIL_CALLS 1
+#if defined(__x86_64__)
+#define Z80_TAIL_CC __attribute__((regcall))
+#else
+#define Z80_TAIL_CC
+#endif
+    // The flat loop under Clang: one function for each opcode, which runs
+    // it and calls the next opcode's in tail position, the registers that
+    // most instructions touch passed as arguments, so that they stay in the
+    // host's registers; the others wait in the pass's engine.
+#define Z80_TAIL_ARGS(e) e.memory, e.t, e.pc, e.bc, e.de, e.hl, e.sp, e.a, e.f
+#define Z80_TAIL_PARAMS                                                                       \
+    std::uint8_t *__restrict mem, std::uint64_t time, unsigned pc_, unsigned bc_, unsigned de_, \
+        unsigned hl_, unsigned sp_, unsigned a_, unsigned f_
+    using tail_code = Z80_TAIL_CC void (*)(engine*, std::uint8_t*, std::uint64_t, unsigned,
+                                           unsigned, unsigned, unsigned, unsigned, unsigned,
+                                           unsigned);
+    static const tail_code* tail_table();
+    Z80_INLINE void take(Z80_TAIL_PARAMS) {
+        memory = mem;
+        t = time;
+        pc = u16(pc_), bc = u16(bc_), de = u16(de_), hl = u16(hl_), sp = u16(sp_);
+        a = u8(a_), f = u8(f_);
+    }
+    Z80_INLINE void keep_cold(engine& to) const {
+        to.ix = ix, to.iy = iy, to.wz = wz, to.r_low = r_low;
+        to.end = end;
+        to.flags_written_at = flags_written_at;
+        to.t_at_start = t_at_start;
+        to.index_cb_result = index_cb_result;
+        to.r_high = r_high;
+        to.halted = halted;
+        to.after_ei = after_ei;
+        to.after_ld_a_ir = after_ld_a_ir;
+    }
+    Z80_NOINLINE Z80_TAIL_CC static void tail_end(engine* __restrict cold, Z80_TAIL_PARAMS) {
+        cold->take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_);
+    }
+// The end of each opcode's function: the next opcode's, or the end of the
+// pass.
+#define Z80_TAIL_NEXT(e)                                                              \
+    e.keep_cold(*cold);                                                               \
+    if (e.t < e.end) {                                                                \
+        const std::uint8_t next = e.fetch_opcode();                                   \
+        cold->r_low = e.r_low;                                                        \
+        [[clang::musttail]] return tail_table()[next](cold, Z80_TAIL_ARGS(e));        \
+    }                                                                                 \
+    [[clang::musttail]] return tail_end(cold, Z80_TAIL_ARGS(e))
+    // After DD (prefix 0) or FD (1), each opcode's function: those that the
+    // prefix changes run from the indexed table, the others as unprefixed.
+    static const tail_code* tail_index_table(int prefix);
+    template <unsigned op>
+    Z80_TAIL_CC static void tail_op(engine* __restrict cold, Z80_TAIL_PARAMS) {
+        engine e = *cold;
+        e.take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_);
+        if constexpr (is_index_prefix(op)) {
+            e.t_at_start = e.t;
+            e.t += 4;
+            const std::uint8_t next = e.fetch_opcode();
+            if (!is_index_prefix(next)) {
+                e.keep_cold(*cold);
+                [[clang::musttail]] return tail_index_table(op == 0xFD)[next](cold,
+                                                                             Z80_TAIL_ARGS(e));
+            }
+            // A prefix after a prefix (index_prefixed()).
+            --e.r_low;
+            e.pc = u16(e.pc - 1);
+            e.after_ei = true;
+            e.end = 0;
+        } else {
+            e.opcode<main_table, op>();
+        }
+        Z80_TAIL_NEXT(e);
+    }
+    template <bool iy_in_ix, unsigned op>
+    Z80_TAIL_CC static void tail_index_op(engine* __restrict cold, Z80_TAIL_PARAMS) {
+        engine e = *cold;
+        e.take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_);
+        if constexpr (iy_in_ix) {
+            std::swap(e.ix, e.iy);
+        }
+        e.opcode<index_table, op>();
+        if constexpr (iy_in_ix) {
+            std::swap(e.ix, e.iy);
+        }
+        Z80_TAIL_NEXT(e);
+    }
+#endif
+#endif
+
     // A pass of run() until end, HALT, a stop, or an instruction that marks
     // the next one (EI, LD A,I, LD A,R), after which the caller goes on;
     // each memory layout's in a unit of its own: z80_flat.cpp, z80_paged.cpp.

@@ -4,6 +4,36 @@
 // loop, which Clang runs faster than threaded code (bench/run).
 #include "machine/z80_engine.hpp"
 
+#if defined(Z80_TAIL_CALLS)
+template <>
+const z80::engine<true>::tail_code* z80::engine<true>::tail_table() {
+#define Z80_TAIL(hex) &tail_op<0x##hex##u>,
+    static constexpr tail_code code[256] = {Z80_OPCODES(Z80_TAIL)};
+#undef Z80_TAIL
+    return code;
+}
+
+template <>
+const z80::engine<true>::tail_code* z80::engine<true>::tail_index_table(int prefix) {
+#define Z80_TAIL_IX(hex) Z80_TAIL_INDEXED(false, hex)
+#define Z80_TAIL_IY(hex) Z80_TAIL_INDEXED(true, hex)
+#define Z80_TAIL_INDEXED(iy, hex)                                              \
+    [] {                                                                       \
+        if constexpr (uses_index(0x##hex##u)) {                                \
+            return &tail_index_op<iy, 0x##hex##u>;                             \
+        } else {                                                               \
+            return &tail_op<0x##hex##u>;                                       \
+        }                                                                      \
+    }(),
+    static constexpr tail_code code[2][256] = {{Z80_OPCODES(Z80_TAIL_IX)},
+                                               {Z80_OPCODES(Z80_TAIL_IY)}};
+#undef Z80_TAIL_INDEXED
+#undef Z80_TAIL_IY
+#undef Z80_TAIL_IX
+    return code[prefix];
+}
+#endif
+
 template <>
 void z80::engine<true>::run_pass(z80& owner, std::uint64_t end) {
     engine e(owner, end);
@@ -37,6 +67,11 @@ void z80::engine<true>::run_pass(z80& owner, std::uint64_t end) {
 #undef Z80_CODE
 #pragma GCC diagnostic pop
 done:
+#elif defined(Z80_TAIL_CALLS)
+    {
+        const std::uint8_t first = e.fetch_opcode();
+        tail_table()[first](&e, Z80_TAIL_ARGS(e));
+    }
 #else
     e.switch_loop();
 #endif
