@@ -1256,22 +1256,24 @@ struct z80::engine {
     // it and calls the next opcode's in tail position, the registers that
     // most instructions touch passed as arguments, so that they stay in the
     // host's registers; the others wait in the pass's engine.
-#define Z80_TAIL_ARGS(e) e.memory, e.t, e.pc, e.bc, e.de, e.hl, e.sp, e.a, e.f
-#define Z80_TAIL_PARAMS                                                                       \
-    std::uint8_t *__restrict mem, std::uint64_t time, unsigned pc_, unsigned bc_, unsigned de_, \
-        unsigned hl_, unsigned sp_, unsigned a_, unsigned f_
-    using tail_code = Z80_TAIL_CC void (*)(engine*, std::uint8_t*, std::uint64_t, unsigned,
-                                           unsigned, unsigned, unsigned, unsigned, unsigned,
-                                           unsigned);
+#define Z80_TAIL_ARGS(e) e.memory, e.t, e.pc, e.bc, e.de, e.hl, e.sp, e.a, e.f, e.r_low
+#define Z80_TAIL_PARAMS                                                                     \
+    std::uint8_t *__restrict mem, std::uint64_t time, std::uint16_t pc_, std::uint16_t bc_, \
+        std::uint16_t de_, std::uint16_t hl_, std::uint16_t sp_, std::uint8_t a_,           \
+        std::uint8_t f_, std::uint8_t r_
+    using tail_code = Z80_TAIL_CC void (*)(engine*, std::uint8_t*, std::uint64_t, std::uint16_t,
+                                           std::uint16_t, std::uint16_t, std::uint16_t,
+                                           std::uint16_t, std::uint8_t, std::uint8_t,
+                                           std::uint8_t);
     static const tail_code* tail_table();
     Z80_INLINE void take(Z80_TAIL_PARAMS) {
         memory = mem;
         t = time;
-        pc = u16(pc_), bc = u16(bc_), de = u16(de_), hl = u16(hl_), sp = u16(sp_);
-        a = u8(a_), f = u8(f_);
+        pc = pc_, bc = bc_, de = de_, hl = hl_, sp = sp_;
+        a = a_, f = f_, r_low = r_;
     }
     Z80_INLINE void keep_cold(engine& to) const {
-        to.ix = ix, to.iy = iy, to.wz = wz, to.r_low = r_low;
+        to.ix = ix, to.iy = iy, to.wz = wz;
         to.end = end;
         to.flags_written_at = flags_written_at;
         to.t_at_start = t_at_start;
@@ -1282,7 +1284,7 @@ struct z80::engine {
         to.after_ld_a_ir = after_ld_a_ir;
     }
     Z80_NOINLINE Z80_TAIL_CC static void tail_end(engine* __restrict cold, Z80_TAIL_PARAMS) {
-        cold->take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_);
+        cold->take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_, r_);
     }
 // The end of each opcode's function: the next opcode's, or the end of the
 // pass.
@@ -1290,7 +1292,6 @@ struct z80::engine {
     e.keep_cold(*cold);                                                               \
     if (e.t < e.end) {                                                                \
         const std::uint8_t next = e.fetch_opcode();                                   \
-        cold->r_low = e.r_low;                                                        \
         [[clang::musttail]] return tail_table()[next](cold, Z80_TAIL_ARGS(e));        \
     }                                                                                 \
     [[clang::musttail]] return tail_end(cold, Z80_TAIL_ARGS(e))
@@ -1300,7 +1301,7 @@ struct z80::engine {
     template <unsigned op>
     Z80_TAIL_CC static void tail_op(engine* __restrict cold, Z80_TAIL_PARAMS) {
         engine e = *cold;
-        e.take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_);
+        e.take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_, r_);
         if constexpr (is_index_prefix(op)) {
             e.t_at_start = e.t;
             e.t += 4;
@@ -1323,7 +1324,7 @@ struct z80::engine {
     template <bool iy_in_ix, unsigned op>
     Z80_TAIL_CC static void tail_index_op(engine* __restrict cold, Z80_TAIL_PARAMS) {
         engine e = *cold;
-        e.take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_);
+        e.take(mem, time, pc_, bc_, de_, hl_, sp_, a_, f_, r_);
         if constexpr (iy_in_ix) {
             std::swap(e.ix, e.iy);
         }
