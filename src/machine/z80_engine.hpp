@@ -21,7 +21,11 @@
 //   jump from the opcode before. Over paged memory a switch is faster
 //   (threaded, 2 times z80ex; a switch, 4.6), and Clang runs a switch
 //   faster in the flat loop too: the choice of loop matters as much as the
-//   code of the instructions.
+//   code of the instructions. Under Clang the flat loop is a chain of
+//   functions, one per opcode, each calling the next in tail position
+//   with the hot registers as its arguments in host registers (regcall on
+//   x86-64 passes all of them so): 0.77 of GCC's rate, against 0.61 on the
+//   switch, where Clang kept A, F and BC in stack slots.
 // - Each unit builds one loop, whose function holds the tables that it
 //   runs; what a prefix does not change runs from the unprefixed table,
 //   FD runs the DD table with IY in IX's place (one copy of it in the
@@ -1255,7 +1259,10 @@ struct z80::engine {
     // The flat loop under Clang: one function for each opcode, which runs
     // it and calls the next opcode's in tail position, the registers that
     // most instructions touch passed as arguments, so that they stay in the
-    // host's registers; the others wait in the pass's engine.
+    // host's registers; the others wait in the pass's engine (cold), whose
+    // copy in each function the compiler drops but for what it changes,
+    // since the memory block (restrict) never overlaps it. The last
+    // function of a pass stores the registers back into it (tail_end()).
 #define Z80_TAIL_ARGS(e) e.memory, e.t, e.pc, e.bc, e.de, e.hl, e.sp, e.a, e.f, e.r_low
 #define Z80_TAIL_PARAMS                                                                     \
     std::uint8_t *__restrict mem, std::uint64_t time, std::uint16_t pc_, std::uint16_t bc_, \

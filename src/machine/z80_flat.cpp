@@ -1,7 +1,9 @@
 // The Z80's loop where every page is one block of 64 KiB in order (the
 // ROM switched out): each access indexes the block. With GCC the dispatch
-// is threaded; Clang and other compilers take the switch of the paged
-// loop, which Clang runs faster than threaded code (bench/run).
+// is threaded; with Clang each opcode is a function that calls the next
+// one's in tail position (z80_engine.hpp), where Clang's threaded code and
+// its switch kept A, F and BC in stack slots (bench/run); other compilers
+// take the switch of the paged loop.
 #include "machine/z80_engine.hpp"
 
 #if defined(Z80_TAIL_CALLS)
