@@ -232,6 +232,16 @@ class chip_console_test(boot_test):
                 self.assertEqual(self.boot_with_input(b"ab", "--board", board, "answer.rom"),
                                  (0, b"aok\r\nbok\r\n", ""))
 
+    def test_an_interrupt_driven_program_works_on_after_the_script_s_end(self):
+        # Its chip's interrupt line is looked at while it works: that is not
+        # the program waiting, until it has sent nothing for a while.
+        self.make("work.rom", working_rom())
+        halted = "zandor-boot: the loader halted before the hand-over to 0x0100\n"
+        for script, expected in [(b"a", (1, b"aD", halted)), (b"", (0, b"", ""))]:
+            with self.subTest(script=script):
+                self.assertEqual(self.boot_with_input(script, "--board", "rc2014-pageable",
+                                                      "work.rom"), expected)
+
     def test_an_image_runs_from_its_jumpered_bank_alone_or_in_a_whole_chip(self):
         self.make("bank1.toml", b'base = "rc2014-pageable"\n[rom]\nbank = 1\n')
         image = echo_rom(out(0x80, 0x03) + out(0x80, 0x16), 0x80, 0x01, 0x81)
@@ -269,6 +279,25 @@ def interrupt_echo_rom():
     handler = bytes([0xDB, 0x81, 0xD3, 0x81, 0xFB, 0xED, 0x4D])  # in; out; ei; reti
     code[0x38:0x38 + len(handler)] = handler
     return bytes(code)
+
+
+def working_rom():
+    """A ROM for an ACIA at 0x80 whose receive interrupt (IM 1) stores each
+    byte at 0x9000; the main loop spins until one is there, echoes it,
+    counts 1.7 million T-states, sends D and halts with interrupts off."""
+    code = bytearray(0x48)
+    code[0:3] = bytes([0xC3, 0x48, 0x00])                         # jp main
+    code[0x38:0x42] = bytes([0xF5, 0xDB, 0x81, 0x32, 0x00, 0x90,  # push af; in a, (0x81)
+                             0xF1, 0xFB, 0xED, 0x4D])             # ld (0x9000), a ...
+    main = (bytes([0x31, 0x00, 0xF0]) + out(0x80, 0x03) + out(0x80, 0x96) +
+            bytes([0xAF, 0x32, 0x00, 0x90, 0xED, 0x56, 0xFB,      # xor a; ld (0x9000), a; im 1; ei
+                   0x3A, 0x00, 0x90, 0xB7, 0x28, 0xFA,            # spin: ld a, (0x9000); or a
+                   0xDB, 0x80, 0xE6, 0x02, 0x28, 0xFA,            # wait for TDRE
+                   0x3A, 0x00, 0x90, 0xD3, 0x81,                  # the byte, echoed
+                   0x01, 0x00, 0x00, 0x0B, 0x78, 0xB1, 0x20, 0xFB,  # 65536 times dec bc
+                   0xDB, 0x80, 0xE6, 0x02, 0x28, 0xFA,
+                   0x3E, 0x44, 0xD3, 0x81, 0xF3, 0x76]))          # out 'D'; di; halt
+    return bytes(code) + main
 
 
 @unittest.skipIf(WINDOWS, WINE_CONSOLE)

@@ -14,6 +14,8 @@ constexpr std::size_t page_size = z80::page_size;
 // while an interrupt is enabled in it: about a character's time at 115200
 // baud on a 7.3728 MHz Z80 is 640.
 constexpr std::uint64_t interrupt_look = 512;
+// A second of a 4 MHz Z80.
+constexpr std::uint64_t quiet_at_end = 4'000'000;
 
 // The reference's console: data at its first port (out: a byte; in: the
 // next byte, waiting for it), status at the second (in: 0xFF when a byte
@@ -68,11 +70,25 @@ void reference_machine::polled_at_end(std::uint64_t t_states) {
     if (!sender.holding_empty(t_states)) {
         return;
     }
-    if (written_at_end_ == sender.written()) {
-        end_of_input();
+    if (written_at_end_ != sender.written()) {
+        written_at_end_ = sender.written();
+        quiet_from_ = t_states;
+        read_at_end_ = !console_.looking;
         return;
     }
-    written_at_end_ = sender.written();
+    if (console_.looking) {
+        // A program that runs on with the interrupt enabled may be working
+        // on its answer: it waits, spinning on what its handler stores,
+        // only once it has sent nothing for quiet_at_end T-states.
+        if (t_states - quiet_from_ < quiet_at_end) {
+            return;
+        }
+    } else if (!read_at_end_) {
+        // The program's own first read since: it may be about to send.
+        read_at_end_ = true;
+        return;
+    }
+    end_of_input();
 }
 
 std::optional<unsigned char> reference_machine::watched_line::read() {

@@ -206,6 +206,10 @@ private:
     // free and after a read before it with no byte written in between:
     // the bytes written to the transmitter when the last such read came.
     std::optional<std::uint64_t> written_at_end_;
+    std::uint64_t quiet_from_ = 0;  // the T-states at that read
+    // Whether the program itself (not the interrupt line's look while it
+    // runs) has read the status since.
+    bool read_at_end_ = false;
     bool stop_at_hand_over_ = false;
     bool stop_now_ = false;
     instruction_observer* observer_ = nullptr;
