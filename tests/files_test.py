@@ -9,6 +9,7 @@ as a shell reads it.
 as cli_test.py, on which it builds.
 """
 
+import contextlib
 import glob
 import re
 
@@ -375,8 +376,6 @@ class replaced_file_test(zandor_test):
                 self.assertEqual(os.stat(self.path(other)).st_nlink, 1)
 
 
-@unittest.skipIf(WINDOWS, "on Windows every output but one that replaces an input is written "
-                          "in place")
 class replaced_output_test(zandor_test):
     """An output that replaces a file is written beside it and renamed over
     it once whole, keeping its owner, group and permissions; where that
@@ -410,6 +409,11 @@ class replaced_output_test(zandor_test):
                  ("zandor-boot", ZANDOR_BOOT,
                   [["--trace", "out", "--trace-from-hand-over", "hello.rom"],
                    ["-t", "60000", "--trace", "out", "hello.rom"]], "out", 20)]
+        if WINDOWS:
+            # Each run starts Wine, which takes seconds: a few pairs, in
+            # which a rename may meet the other run holding the name open.
+            cases = [(what, tool, runs, output, min(tries, 8))
+                     for what, tool, runs, output, tries in cases]
         for what, tool, runs, output, tries in cases:
             with self.subTest(what):
                 alone = [self.run_alone(tool, arguments, output) for arguments in runs]
@@ -449,6 +453,7 @@ class replaced_output_test(zandor_test):
                 after = os.stat(self.path(old))
                 self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
 
+    @unittest.skipIf(WINDOWS, POSIX_PERMISSIONS)
     def test_a_replaced_output_keeps_its_mode_and_a_new_one_takes_the_umask(self):
         rom = expected_rom(self.loader, self.small)
         self.make("old.rom", OLD_ROM)
@@ -465,23 +470,41 @@ class replaced_output_test(zandor_test):
 
     def test_other_hard_links_and_a_standard_streams_file_get_the_output_in_place(self):
         rom = expected_rom(self.loader, self.small)
-        self.make("out.rom", OLD_ROM)
-        os.link(self.path("out.rom"), self.path("link.rom"))
-        before = os.stat(self.path("out.rom")).st_ino
-        self.assertEqual(self.run_tool(ZANDOR, ["l.bin", "small.com", "out.rom"]), (0, "", ""))
-        self.assertEqual((self.read("out.rom"), self.read("link.rom")), (rom, rom))
-        self.assertEqual(os.stat(self.path("out.rom")).st_ino, before)
-        # stdout stands in for /dev/stdout, a link to /proc/self/fd/1.
-        os.remove(self.path("link.rom"))
-        os.symlink("/proc/self/fd/1", self.path("stdout"))
-        with open(self.path("out.rom"), "wb") as output:
-            result = subprocess.run(ZANDOR + ["l.bin", "small.com", "stdout"], cwd=self.folder,
-                                    stdin=subprocess.DEVNULL, stdout=output,
-                                    stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertEqual(self.read("out.rom"), rom)
-        self.assertEqual(os.stat(self.path("out.rom")).st_ino, before)
+        # (what, the name written, whether standard output writes out.rom
+        # rather than another hard link showing it)
+        cases = [("another hard link", "out.rom", False),
+                 ("the file of standard output", "out.rom", True)]
+        if not WINDOWS:
+            # stdout stands in for /dev/stdout, a link to /proc/self/fd/1.
+            os.symlink("/proc/self/fd/1", self.path("stdout"))
+            cases.append(("/dev/stdout", "stdout", True))
+        for what, name, as_stdout in cases:
+            with self.subTest(what):
+                self.make("out.rom", OLD_ROM)
+                if not as_stdout:
+                    os.link(self.path("out.rom"), self.path("link.rom"))
+                before = os.stat(self.path("out.rom")).st_ino
+                with open(self.path("out.rom"), "r+b") if as_stdout else \
+                        contextlib.nullcontext(subprocess.PIPE) as output:
+                    result = subprocess.run(ZANDOR + ["l.bin", "small.com", name],
+                                            cwd=self.folder, stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.read("out.rom"), rom)
+                self.assertEqual(os.stat(self.path("out.rom")).st_ino, before)
+                if not as_stdout:
+                    self.assertEqual(self.read("link.rom"), rom)
+                    os.remove(self.path("link.rom"))
+                self.assertFalse([name for name in os.listdir(self.folder)
+                                  if name.startswith(".")])
 
+    @unittest.skipUnless(WINDOWS, "NUL names the null device on Windows alone")
+    def test_a_device_name_gets_the_output_in_place(self):
+        before = sorted(os.listdir(self.folder))
+        self.assertEqual(self.run_tool(ZANDOR, ["l.bin", "small.com", "NUL"]), (0, "", ""))
+        self.assertEqual(sorted(os.listdir(self.folder)), before)
+
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     def test_a_fifo_gets_the_output_in_place(self):
         os.mkfifo(self.path("out.rom"))
         run = subprocess.Popen(ZANDOR + ["l.bin", "small.com", "out.rom"], cwd=self.folder,
@@ -494,6 +517,7 @@ class replaced_output_test(zandor_test):
         self.assertEqual(run.returncode, 0)
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("out.rom")).st_mode))
 
+    @unittest.skipIf(WINDOWS, POSIX_PERMISSIONS)
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, NEEDS_ROOT_FOR_OTHER_USER)
     def test_a_folder_that_forbids_the_new_file_or_the_rename_gets_the_output_in_place(self):
         staged, zandor = stage_for_other_user(self)

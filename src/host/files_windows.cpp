@@ -10,8 +10,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 // Windows opens no folder as a file; POSIX opens it and fails the read.
@@ -51,15 +53,29 @@ void guard_standard_streams() {
 
 namespace {
 
-// A file's identity on Windows: its volume and its index there.
-bool identify(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
+// Whether handle is a file on a disk, whose identity it gives in info;
+// never so for a device (NUL, CON, COM1), a pipe or the console.
+bool identify_handle(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
+}
+
+// A file's identity on Windows: its volume and its index there; false for
+// a name that leads to no file on a disk, and then error says why.
+bool identify(const char* name, BY_HANDLE_FILE_INFORMATION& info, DWORD* error = nullptr) {
     HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) {
+            *error = GetLastError();
+        }
         return false;
     }
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const bool known = identify_handle(handle, info);
     CloseHandle(handle);
+    if (error != nullptr) {
+        *error = ERROR_SUCCESS;
+    }
     return known;
 }
 
@@ -68,13 +84,89 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_I
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
-// Renames a replacement, whole and closed, over the input it stands in
-// for; a failure along the way removes it and leaves the input as it was.
-bool finish_replacement(output_file& output, bool written) {
-    if (written && MoveFileExA(output.replacement.c_str(), output.replaced.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+// The file that a standard stream writes or reads, redirected to it, which
+// a new file would take away from the stream. A stream's handle may lack
+// the right to read the file's attributes, which reading its ID does not
+// need; a volume that one handle does not tell counts as the same, which
+// at worst has the output written in place.
+bool is_a_standard_stream(const char* name) {
+    FILE_ID_INFO file {};
+    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
     }
+    const bool known = GetFileInformationByHandleEx(handle, FileIdInfo, &file, sizeof file) != 0;
+    CloseHandle(handle);
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE opened = GetStdHandle(stream);
+        FILE_ID_INFO id {};
+        if (known && opened != INVALID_HANDLE_VALUE && opened != nullptr &&
+            GetFileType(opened) == FILE_TYPE_DISK &&
+            GetFileInformationByHandleEx(opened, FileIdInfo, &id, sizeof id) != 0 &&
+            std::memcmp(&id.FileId, &file.FileId, sizeof id.FileId) == 0 &&
+            (id.VolumeSerialNumber == file.VolumeSerialNumber || id.VolumeSerialNumber == 0 ||
+             file.VolumeSerialNumber == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Makes output's stream write a new file beside name, whose name starts
+// with a dot, to take name's place at the close; false when it cannot be
+// made (a folder that forbids a new file, say).
+bool write_beside(output_file& output, const std::string& name) {
+    const std::size_t separator = name.find_last_of("/\\:");
+    const std::size_t base = separator == std::string::npos ? 0 : separator + 1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        output.replacement = name.substr(0, base) + "." + name.substr(base) + "." +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(attempt);
+        const int handle = _open(output.replacement.c_str(),
+                                 _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (handle >= 0) {
+            output.stream = _fdopen(handle, "wb");
+            if (output.stream != nullptr) {
+                output.replaced = name;
+                return true;
+            }
+            _close(handle);
+            std::remove(output.replacement.c_str());
+            return false;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Renames a replacement, whole and closed, over the file it stands in for,
+// which keeps its hidden, system and archive marks; a failure along the way
+// removes it and leaves that file as it was.
+bool finish_replacement(output_file& output, bool written) {
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD before = GetFileAttributesA(output.replaced.c_str());
+    if (written && before != INVALID_FILE_ATTRIBUTES && (before & kept) != 0) {
+        written = SetFileAttributesA(output.replacement.c_str(), before & kept) != 0;
+    }
+    // A file that another program holds open, if only for a moment (as
+    // another run of a tool does to learn what it is), cannot be renamed
+    // over until it lets go: a few tries, a little apart.
+    for (unsigned attempt = 0; written && attempt < 100; ++attempt) {
+        if (MoveFileExA(output.replacement.c_str(), output.replaced.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            break;
+        }
+        Sleep(10);
+    }
+    SetFileAttributesA(output.replacement.c_str(), FILE_ATTRIBUTE_NORMAL);
     std::remove(output.replacement.c_str());
     return false;
 }
@@ -84,30 +176,37 @@ bool finish_replacement(output_file& output, bool written) {
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
     output_file output{nullptr, {}, {}, false};
     BY_HANDLE_FILE_INFORMATION out {};
-    if (!identify(name, out) || (out.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DWORD error = ERROR_SUCCESS;
+    if (!identify(name, out, &error)) {
+        // A new file under the name; a device, a pipe or the console, or a
+        // name that cannot be reached, is opened in place.
+        if (error == ERROR_FILE_NOT_FOUND && !write_beside(output, name)) {
+            output.replaced.clear();
+        }
         return output;
     }
-    const bool is_input = std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
+    if (out.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return output;
+    }
+    output.replaces_input = std::any_of(inputs.begin(), inputs.end(), [&out](const char* input) {
         BY_HANDLE_FILE_INFORMATION in {};
         return identify(input, in) && same_identity(in, out);
     });
-    if (!is_input) {
+    if (!output.replaces_input) {
+        // A file with other hard links, which all show the output when it
+        // is written in place; a standard stream's file; a read-only file,
+        // which cannot be written in place either, and is so reported; or
+        // a folder that forbids the new file: the output goes in place.
+        if (out.nNumberOfLinks != 1 || is_a_standard_stream(name) ||
+            (out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || !write_beside(output, name)) {
+            output.replaced.clear();
+        }
         return output;
     }
     output.replaced = name;
-    output.replaces_input = true;
     // A file that could not be written in place is not replaced either.
-    if (out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        return output;
-    }
-    for (unsigned attempt = 0; attempt < 100 && output.stream == nullptr; ++attempt) {
-        output.replacement = output.replaced + "." + std::to_string(GetCurrentProcessId()) +
-                             "-" + std::to_string(attempt) + ".new";
-        const int handle = _open(output.replacement.c_str(),
-                                 _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (handle >= 0) {
-            output.stream = _fdopen(handle, "wb");
-        }
+    if ((out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        write_beside(output, name);
     }
     return output;
 }
@@ -121,11 +220,15 @@ bool same_file(const char* one, const char* other) {
 bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
     output.stream = nullptr;
-    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     if (!output.replaced.empty()) {
+        // An input's replacement on the disk before it takes the input's
+        // place; any other as a file written in place would be.
+        const bool written = std::fflush(file) == 0 && std::ferror(file) == 0 &&
+                             (!output.replaces_input || _commit(_fileno(file)) == 0);
         const bool closed = std::fclose(file) == 0;
         return finish_replacement(output, written && closed);
     }
+    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     struct _stat64 opened {};
     const bool regular = _fstat64(_fileno(file), &opened) == 0 && (opened.st_mode & _S_IFREG);
     if (!written && regular) {
@@ -135,8 +238,8 @@ bool try_close_output(output_file& output, const char* name) {
     if (written && closed) {
         return true;
     }
-    // Windows has no links to speak of here; an open file cannot be removed,
-    // so the name is removed after the close.
+    // An open file cannot be removed, so the name is removed after the
+    // close; any other hard link keeps the emptied file.
     struct _stat64 named {};
     if (regular && _stat64(name, &named) == 0 && (named.st_mode & _S_IFREG)) {
         std::remove(name);
