@@ -1501,6 +1501,12 @@ class terminal_test(zandor_test):
         for note in ["before", "after", "status", "pid"]:
             if os.path.exists(self.path(note)):
                 os.remove(self.path(note))
+        # A server of its own for each pane: one just told to end may still
+        # hold its socket, and a new session there fails.
+        self.panes = getattr(self, "panes", 0) + 1
+        self.socket = self.path(f"tmux-{self.panes}.socket")
+        self.addCleanup(subprocess.run, [TMUX, "-S", self.socket, "kill-server"],
+                        capture_output=True)
         boot = " ".join(shlex.quote(word) for word in list(under) + ZANDOR_BOOT + list(arguments))
         script = (f"{setting}stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; echo $? > status; "
                   "stty -g > after; sleep 60")
