@@ -355,5 +355,77 @@ class chip_terminal_test(terminal_test):
         self.assertEqual(rests, [])
 
 
+class check_board_test(zandor_test):
+    """zandor-check --board: whether a loader on the board reaches every
+    block of an image, from the same board descriptions as zandor-boot's."""
+
+    def setUp(self):
+        super().setUp()
+        self.make("l.bin", hostile_bytes(192, 41))
+
+    def image(self, sectors):
+        """An image of a program of that many sectors, as n.rom."""
+        name = f"{sectors}.rom"
+        self.make(f"{sectors}.com", hostile_bytes(sectors * 128, sectors))
+        self.assertEqual(self.run_zandor("l.bin", f"{sectors}.com", name), (0, ""))
+        return name
+
+    def check(self, *arguments):
+        return self.run_tool(ZANDOR_CHECK, arguments)
+
+    def test_each_board_reaches_its_largest_image_and_refuses_one_block_more(self):
+        # (board, pages reached, program bytes they hold, the largest program
+        # in sectors, and the blocks it takes)
+        cases = [("reference", 8, 64256, 502, 8), ("rc2014-512k", 64, 64256, 502, 8),
+                 ("rc2014-512k-sio", 64, 64256, 502, 8), ("rc2014-pageable", 4, 32564, 254, 4),
+                 ("sc-32k", 4, 32564, 254, 4), ("sbc-v2", 64, 64256, 502, 8),
+                 ("searle-cpm", 2, 16186, 126, 2), ("z80-playground", 4, 32564, 254, 4),
+                 # A latch of two page bits, not from bit 0: four pages of 8 KiB.
+                 ("latch.toml", 4, 32564, 254, 4),
+                 # Bank registers from the chip's last bank: 16 KiB of it.
+                 ("bank.toml", 2, 16186, 126, 2),
+                 # A latch over a chip smaller than its pages: the chip.
+                 ("small.toml", 2, 16186, 126, 2)]
+        self.make("latch.toml", b'[paging]\npage_bits = 0x06\n')
+        self.make("bank.toml", b'base = "rc2014-512k"\n[rom]\nbank = 31\n')
+        self.make("small.toml", b'[rom]\nsize_kib = 16\n')
+        for board, pages, room, sectors, blocks in cases:
+            with self.subTest(board):
+                largest = self.image(sectors)
+                status, listing, stderr = self.check(largest)
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertEqual(self.check("--board", board, largest, f"{sectors}.com"),
+                                 (0, f"{listing}program matches {sectors}.com\n"
+                                  f"board {board} reaches every block: {blocks} of its "
+                                  f"{pages} pages (up to {room} program bytes)\n", ""))
+                if sectors == 502:
+                    continue
+                more = self.image(sectors + 1)
+                self.assertEqual(self.check("--board", board, more),
+                                 (1, "", f"zandor-check: board {board} reaches {pages * 8} KiB "
+                                  f"of ROM from the image's place, {pages} pages (up to {room} "
+                                  f"program bytes): the image's block {blocks + 1} is on page "
+                                  f"{blocks}\n"))
+
+    def test_a_board_that_is_not_there_or_not_sound_gets_one_line(self):
+        rom = self.image(1)
+        self.make("b.toml", b"[rom]\nsize_kib = 32\nsize = 1\n")
+        names = ", ".join(BOARDS)
+        # (arguments, the one line on standard error)
+        cases = [(["--board", "rc2014", rom],
+                  f"zandor-check: no board named 'rc2014'; the built-in boards: {names}"),
+                 (["--board", "b.toml", rom], "zandor-check: b.toml:3: rom.size: unknown key"),
+                 (["--board", "none.toml", rom], "zandor-check: can't open board file none.toml"),
+                 (["--board", "reference"], None)]
+        for arguments, line in cases:
+            with self.subTest(arguments):
+                status, stdout, stderr = self.check(*arguments)
+                self.assertEqual((status, stdout), (1, ""))
+                if line is None:
+                    self.assertTrue(stderr.startswith("usage: zandor-check "), stderr)
+                else:
+                    self.assertEqual(stderr, line + "\n")
+
+
 if __name__ == "__main__":
     run_tests()

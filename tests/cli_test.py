@@ -777,10 +777,13 @@ class check_test(zandor_test):
         cases = [
             ("no arguments", [], None,
              "usage: zandor-check file.rom [file.com [loader.bin]]\n"
+             "       zandor-check --board NAME|FILE file.rom [file.com [loader.bin]]\n"
              "       zandor-check --help | --version\n"
              "flags: file.rom    input ROM file, or chip read-back, to verify\n"
              "       file.com    input CP/M .com file to compare with it\n"
-             "       loader.bin  input ROM loader file to compare with it\n"),
+             "       loader.bin  input ROM loader file to compare with it\n"
+             "       --board     a built-in board (zandor-boot --boards) or a board\n"
+             "                   file: check that its loader reaches every block\n"),
             ("missing ROM", ["none.rom"], None, "zandor-check: can't open ROM file none.rom\n"),
             ("folder as ROM", ["."], None, f"zandor-check: {read_folder} ROM file .\n"),
             ("missing .com", ["p.rom", "none.com"], None,

@@ -555,10 +555,13 @@ class help_test(zandor_test):
     its usage for any call with fewer than three names."""
 
     CHECK_USAGE = ("usage: zandor-check file.rom [file.com [loader.bin]]\n"
+                   "       zandor-check --board NAME|FILE file.rom [file.com [loader.bin]]\n"
                    "       zandor-check --help | --version\n"
                    "flags: file.rom    input ROM file, or chip read-back, to verify\n"
                    "       file.com    input CP/M .com file to compare with it\n"
-                   "       loader.bin  input ROM loader file to compare with it\n")
+                   "       loader.bin  input ROM loader file to compare with it\n"
+                   "       --board     a built-in board (zandor-boot --boards) or a board\n"
+                   "                   file: check that its loader reaches every block\n")
 
     def test_help_and_version(self):
         # (tool, arguments, the status and standard output expected)

@@ -5,6 +5,7 @@
 // thing. Ports are the low 8 bits of the address, as the boards decode them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,22 @@ struct board {
     double console_clock_mhz = 4.0;
 
     double clock_mhz = 4.0;
+
+    // How much of the ROM chip, from the image's place, a loader can read:
+    // the window alone where nothing pages; with a latch, the windows that
+    // its page bits choose; with bank registers, the rest of the chip.
+    std::size_t reachable_rom() const {
+        const std::size_t rest = rom_size - image_offset;
+        if (paging == paging_kind::none) {
+            return window_size < rest ? window_size : rest;
+        }
+        if (paging == paging_kind::latch) {
+            // The page bits, packed, number the pages.
+            const std::size_t pages = std::size_t{1} << std::popcount(page_bits);
+            return pages * window_size < rest ? pages * window_size : rest;
+        }
+        return rest;
+    }
 
     // Where in the ROM chip the window's page starts, for the page bits'
     // value page (paging none or latch).

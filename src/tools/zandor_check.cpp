@@ -3,12 +3,15 @@
 // from.
 //
 //     zandor-check file.rom [file.com [loader.bin]]
+//     zandor-check --board NAME|FILE file.rom [file.com [loader.bin]]
 //     zandor-check --help | --version
 //
 // Prints one line per block, then the program's size, the image's size and
-// the smallest EPROM that holds it; exit status 0 when the image is sound
-// (and matches the files given), else one diagnostic on standard error and
-// status 1.
+// the smallest EPROM that holds it, and with --board whether a loader on
+// that board reaches every block; exit status 0 when the image is sound
+// (and matches the files given, and the board reaches it), else one
+// diagnostic on standard error and status 1.
+#include "host/board_file.hpp"
 #include "host/diagnostic.hpp"
 #include "image/eprom.hpp"
 #include "host/files.hpp"
@@ -20,6 +23,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,11 +37,14 @@ namespace {
 [[noreturn]] void print_usage(std::FILE* to, int status) {
     std::fprintf(to,
                  "usage: %s file.rom [file.com [loader.bin]]\n"
+                 "       %s --board NAME|FILE file.rom [file.com [loader.bin]]\n"
                  "       %s --help | --version\n"
                  "flags: file.rom    input ROM file, or chip read-back, to verify\n"
                  "       file.com    input CP/M .com file to compare with it\n"
-                 "       loader.bin  input ROM loader file to compare with it\n",
-                 program_name, program_name);
+                 "       loader.bin  input ROM loader file to compare with it\n"
+                 "       --board     a built-in board (zandor-boot --boards) or a board\n"
+                 "                   file: check that its loader reaches every block\n",
+                 program_name, program_name, program_name);
     if (to == stdout) {
         finish_standard_output();
     }
@@ -110,6 +118,34 @@ void compare_loader(std::span<const unsigned char> rom, const char* loader_name)
     }
 }
 
+// The program bytes that pages pages of the ROM hold, up to the largest
+// program.
+std::size_t program_room(std::size_t pages) {
+    return std::min(first_block_budget - block_framing + (pages - 1) * max_block_length,
+                    max_program_size);
+}
+
+// The pages of the ROM that b's loader reaches, and the page that the
+// image's last block stands on.
+struct reach {
+    std::size_t pages;
+    std::size_t last_page;
+};
+
+// The reach of b's loader over the image, which is refused when its last
+// block stands on a page past it.
+reach check_reach(const board& b, const rom_reading& reading) {
+    const reach r{b.reachable_rom() / page_size, reading.blocks.back().offset / page_size};
+    if (r.last_page >= r.pages) {
+        report_fatal("board %s reaches %zu KiB of ROM from the image's place, %zu %s "
+                     "(up to %zu program bytes): the image's block %zu is on page %zu",
+                     b.name.c_str(), r.pages * page_size / kib, r.pages,
+                     r.pages == 1 ? "page" : "pages", program_room(r.pages),
+                     reading.blocks.size(), r.last_page);
+    }
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -118,6 +154,16 @@ int main(int argc, char* argv[]) {
     set_aside_file_size_signal();
     // One byte more than the largest read-back, to tell a longer file.
     static std::array<unsigned char, max_read_back_size + 1> rom_buffer;
+    std::optional<board> the_board;
+    if (argc > 1 && std::strcmp(argv[1], "--board") == 0) {
+        if (argc < 4) {
+            print_usage(stderr, 1);
+        }
+        the_board = find_board(argv[2]);
+        // The board's name and file stand in for the tool's name and the flag.
+        argc -= 2;
+        argv += 2;
+    }
     const auto [rom, reading] =
         start_with_rom_file(argc, argv, 1, print_usage, rom_buffer, broken_image_said::by_fault);
     const char* com_name = argc > 2 ? argv[2] : nullptr;
@@ -129,6 +175,7 @@ int main(int argc, char* argv[]) {
     if (loader_name != nullptr) {
         compare_loader(rom, loader_name);
     }
+    const reach reached = the_board ? check_reach(*the_board, reading) : reach{0, 0};
 
     for (std::size_t k = 0; k < reading.blocks.size(); ++k) {
         const rom_block& block = reading.blocks[k];
@@ -153,6 +200,11 @@ int main(int argc, char* argv[]) {
     }
     if (loader_name != nullptr) {
         std::printf("loader area matches %s\n", loader_name);
+    }
+    if (the_board) {
+        std::printf("board %s reaches every block: %zu of its %zu %s (up to %zu program bytes)\n",
+                    the_board->name.c_str(), reached.last_page + 1, reached.pages,
+                    reached.pages == 1 ? "page" : "pages", program_room(reached.pages));
     }
     finish_standard_output();
     return 0;
