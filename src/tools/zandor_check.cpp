@@ -160,7 +160,7 @@ int main(int argc, char* argv[]) {
             print_usage(stderr, 1);
         }
         the_board = find_board(argv[2]);
-        // The board's name and file stand in for the tool's name and the flag.
+        // What follows the board reads as a call without it: the ROM file first.
         argc -= 2;
         argv += 2;
     }
