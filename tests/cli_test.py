@@ -821,13 +821,21 @@ UNKNOWN_CHIP = (
 class pad_test(zandor_test):
     """zandor-pad, on images that zandor wrote and on broken ones."""
 
-    USAGE = ("usage: zandor-pad file.rom SIZE padded.bin\n"
+    USAGE = ("usage: zandor-pad [--at OFFSET | --bank N --bank-size SIZE] [--base FILE]\n"
+             "                  file.rom SIZE padded.bin\n"
              "       zandor-pad --help | --version\n"
              "flags: file.rom    input ROM file to pad\n"
              "       SIZE        size of the chip in bytes, in hex, or with K or M (65536,\n"
              "                   0x10000, 64K, 1M), or the chip's name or part number\n"
              "                   (27C512, AT28C256, 27512: a chip, not 27512 bytes)\n"
-             "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n")
+             "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n"
+             "To place the image in a bigger chip, before file.rom:\n"
+             "       --at OFFSET       at that offset in the chip, in bytes as SIZE's\n"
+             "                         (0x8000, 32K; a bare number is bytes)\n"
+             "       --bank N --bank-size SIZE\n"
+             "                         in bank N (from 0) of banks of SIZE bytes\n"
+             "       --base FILE       input: the chip's other bytes, from a file of\n"
+             "                         SIZE bytes (default: 0xFF); may be padded.bin\n")
 
     def setUp(self):
         super().setUp()
@@ -948,6 +956,115 @@ class pad_test(zandor_test):
                     self.assertEqual(self.pad(*arguments), (1, "", expected))
                     self.assertEqual(self.listing(), before)
 
+    def test_the_image_is_placed_at_its_offset_or_bank_and_the_base_kept(self):
+        base = hostile_bytes(65536, 31)
+        self.make("base.bin", base)
+        # (what, options, SIZE, the image's offset, whether on the base,
+        # the bytes from the offset that zandor-check takes); the image is
+        # 8131 bytes
+        cases = [
+            ("erased, at offset 0", ["--at", "0"], "64K", 0, False, 65536),
+            ("erased, a middle bank", ["--bank", "13", "--bank-size", "16K"], "512K",
+             13 * 16384, False, 16384),
+            ("erased, the last bank", ["--bank", "31", "--bank-size", "16K"], "39SF040",
+             31 * 16384, False, 16384),
+            ("erased, the image's end at the chip's", ["--at", str(65536 - 8131)], "27C512",
+             65536 - 8131, False, 8131),
+            ("a bare part number as an offset is bytes", ["--at", "27256"], "64K", 27256,
+             False, 65536 - 27256),
+            ("base, at offset 0", ["--base", "base.bin", "--at", "0x0"], "64K", 0, True, 8131),
+            # a bank is the image, then erased bytes to the bank's end
+            ("base, a middle bank", ["--bank", "1", "--bank-size", "16K", "--base",
+                                     "base.bin"], "64K", 16384, True, 16384),
+            ("base, the last bank", ["--base", "base.bin", "--bank", "3", "--bank-size",
+                                     "0x4000"], "64K", 49152, True, 16384),
+            ("base, at an offset in K", ["--at", "40K", "--base", "base.bin"], "64K", 40960,
+             True, 8131),
+        ]
+        for what, options, size, offset, on_base, checked in cases:
+            with self.subTest(what):
+                chip_size = {"64K": 65536, "27C512": 65536, "512K": 524288,
+                             "39SF040": 524288}[size]
+                expected = bytearray(base if on_base else b"\xff" * chip_size)
+                if "--bank" in options:
+                    expected[offset:offset + checked] = b"\xff" * checked
+                expected[offset:offset + len(self.image)] = self.image
+                self.assertEqual(self.pad(*options, "p.rom", size, "out.bin"), (0, "", ""))
+                chip = self.read("out.bin")
+                self.assertEqual(chip, bytes(expected))
+                self.make("slice.bin", chip[offset:offset + checked])
+                status, _, stderr = self.run_tool(ZANDOR_CHECK, ["slice.bin", "p.com", "l.bin"])
+                self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(self.read("base.bin"), base)
+
+    def test_the_base_may_be_the_placed_chip_itself(self):
+        base = hostile_bytes(32768, 32)
+        self.make("chip.bin", base)
+        self.assertEqual(self.pad("--base", "chip.bin", "--at", "8K", "p.rom", "32K",
+                                  "chip.bin"), (0, "", ""))
+        self.assertEqual(self.read("chip.bin"), base[:8192] + self.image + base[8192 + 8131:])
+
+    def test_a_placement_that_cannot_be_made_leaves_the_output_untouched(self):
+        self.make("base.bin", hostile_bytes(65536, 33))
+        self.make("short.bin", hostile_bytes(65535, 34))
+        unreadable = (": give a number of bytes, in hex, or with K or M, such as 65536, "
+                      "0x10000 or 64K")
+        # (what, arguments, the one line expected)
+        cases = [
+            ("the image past the chip's end", ["--at", "0xE03E", "p.rom", "64K", "out.bin"],
+             "zandor-pad: the image of 8131 bytes in p.rom does not fit at offset 57406 in "
+             "the chip of 65536 bytes\n"),
+            ("an offset at the chip's end", ["--at", "64K", "p.rom", "64K", "out.bin"],
+             "zandor-pad: OFFSET 64K is past the end of the chip of 65536 bytes\n"),
+            ("an offset that is not a number", ["--at", "top", "p.rom", "64K", "out.bin"],
+             f"zandor-pad: can't read OFFSET top{unreadable}\n"),
+            ("a negative offset", ["--at", "-1", "p.rom", "64K", "out.bin"],
+             f"zandor-pad: can't read OFFSET -1{unreadable}\n"),
+            ("an offset named as a chip", ["--at", "27C256", "p.rom", "64K", "out.bin"],
+             f"zandor-pad: can't read OFFSET 27C256{unreadable}\n"),
+            ("a bank smaller than the image",
+             ["--bank", "2", "--bank-size", "8000", "p.rom", "64K", "out.bin"],
+             "zandor-pad: the image of 8131 bytes in p.rom does not fit in bank 2 of 8000 "
+             "bytes\n"),
+            ("a bank past the chip's last",
+             ["--bank", "4", "--bank-size", "16K", "p.rom", "64K", "out.bin"],
+             "zandor-pad: bank 4 of 16384 bytes is not in the chip of 65536 bytes\n"),
+            ("a bank that ends past the chip's end",
+             ["--bank", "1", "--bank-size", "40K", "p.rom", "64K", "out.bin"],
+             "zandor-pad: bank 1 of 40960 bytes is not in the chip of 65536 bytes\n"),
+            ("banks of 0 bytes", ["--bank", "0", "--bank-size", "0", "p.rom", "64K", "out.bin"],
+             "zandor-pad: bank 0 of 0 bytes is not in the chip of 65536 bytes\n"),
+            ("a bank that is not a number",
+             ["--bank", "two", "--bank-size", "16K", "p.rom", "64K", "out.bin"],
+             f"zandor-pad: can't read bank two{unreadable}\n"),
+            ("a bank size that is not a number",
+             ["--bank", "1", "--bank-size", "16KB", "p.rom", "64K", "out.bin"],
+             f"zandor-pad: can't read bank size 16KB{unreadable}\n"),
+            ("a bank without its size", ["--bank", "1", "p.rom", "64K", "out.bin"],
+             "zandor-pad: --bank and --bank-size go together: bank N of banks of SIZE "
+             "bytes\n"),
+            ("a bank size without a bank", ["--bank-size", "16K", "p.rom", "64K", "out.bin"],
+             "zandor-pad: --bank and --bank-size go together: bank N of banks of SIZE "
+             "bytes\n"),
+            ("both an offset and a bank",
+             ["--at", "0", "--bank", "0", "--bank-size", "16K", "p.rom", "64K", "out.bin"],
+             "zandor-pad: --at and --bank both place the image: give one\n"),
+            ("a base one byte short", ["--base", "short.bin", "p.rom", "64K", "out.bin"],
+             "zandor-pad: base file short.bin has 65535 bytes, not the chip's 65536\n"),
+            ("a base of a bigger chip", ["--base", "base.bin", "p.rom", "32K", "out.bin"],
+             "zandor-pad: base file base.bin has 65536 bytes, not the chip's 32768\n"),
+            ("a missing base", ["--base", "none.bin", "p.rom", "64K", "out.bin"],
+             "zandor-pad: can't open base file none.bin\n"),
+            ("an option without the arguments after it", ["--at", "0", "p.rom", "64K"],
+             self.USAGE),
+        ]
+        for what, arguments, expected in cases:
+            with self.subTest(what):
+                self.make("out.bin", OLD_ROM)
+                before = self.listing()
+                self.assertEqual(self.pad(*arguments), (1, "", expected))
+                self.assertEqual(self.listing(), before)
+
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
     def test_a_padded_file_that_cannot_be_written_leaves_nothing(self):
         self.full_disk()
@@ -1001,6 +1118,31 @@ class boot_test(zandor_test):
         """The status, standard output as the program wrote it, and
         standard error."""
         return self.run_tool(ZANDOR_BOOT, arguments, binary_output=True)
+
+    def test_an_image_placed_in_a_bigger_chip_boots_from_its_place(self):
+        # Other images all around, and erased bytes in the page at 0x8000.
+        self.make("base.bin", hostile_bytes(32768, 35) + b"\xff" * 8192
+                  + hostile_bytes(24576, 36))
+        # (what, zandor-pad's options, the board's offset of the image in
+        # its 64 KiB ROM of 8 KiB pages)
+        cases = [
+            ("erased, at offset 0", ["--at", "0"], 0),
+            ("erased, a middle bank", ["--bank", "3", "--bank-size", "8K"], 0x6000),
+            ("erased, the last bank", ["--bank", "7", "--bank-size", "8K"], 0xE000),
+            ("on a base, a middle bank", ["--base", "base.bin", "--at", "0x8000"], 0x8000),
+            ("on a base, the last bank",
+             ["--base", "base.bin", "--bank", "7", "--bank-size", "8K"], 0xE000),
+        ]
+        for what, options, offset in cases:
+            with self.subTest(what):
+                self.make("board.toml",
+                          f'base = "reference"\n[rom]\nsize_kib = 64\noffset = {offset}\n'
+                          .encode())
+                status, _, stderr = self.run_tool(
+                    ZANDOR_PAD, [*options, "hello.rom", "64K", "chip.bin"])
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertEqual(self.boot("--board", "board.toml", "chip.bin", "hello.com"),
+                                 (0, self.GREETING, ""))
 
     def test_the_example_prints_its_greeting_and_halts(self):
         image = self.read("hello.rom")

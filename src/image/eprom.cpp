@@ -32,6 +32,15 @@ size_reading read_size(std::string_view text) {
     if (const chip* part = find_chip(text)) {
         return {part->size, none};
     }
+    const size_reading count = read_byte_count(text);
+    if (count.fault == unreadable && chip_shaped(text)) {
+        return {0, unknown_chip};
+    }
+    return count;
+}
+
+size_reading read_byte_count(std::string_view text) {
+    using enum size_reading::fault_kind;
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
     const std::string_view digits = hex ? text.substr(2) : text;
     std::size_t value = 0;
@@ -54,7 +63,7 @@ size_reading read_size(std::string_view text) {
         }
     }
     if (!any_digit || !rest.empty()) {
-        return {0, chip_shaped(text) ? unknown_chip : unreadable};
+        return {0, unreadable};
     }
     if (value > max_read_back_size / unit) {
         return {0, over_limit};

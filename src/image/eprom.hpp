@@ -114,3 +114,7 @@ struct size_reading {
 // (1024) or M (1024 * 1024) if any, in either case; up to
 // max_read_back_size.
 size_reading read_size(std::string_view text);
+
+// text as read_size reads it, but never as a chip: a bare part number is
+// that many bytes (an offset of 27256 is 27256 bytes).
+size_reading read_byte_count(std::string_view text);

@@ -1,8 +1,10 @@
 // zandor-pad: fills a ROM image with erased bytes (0xFF) up to the size of
 // the chip it is burned into, for programmer software that wants a file of
-// exactly that size.
+// exactly that size; or places it at an offset or a bank of a bigger chip,
+// into erased bytes or into a base file of the chip's size.
 //
-//     zandor-pad file.rom SIZE padded.bin
+//     zandor-pad [--at OFFSET | --bank N --bank-size SIZE] [--base FILE]
+//                file.rom SIZE padded.bin
 //     zandor-pad --help | --version
 //
 // SIZE is a number of bytes or a chip's name or part number. The image is checked first; a
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 const char* const program_name = "zandor-pad";
 
@@ -29,13 +32,21 @@ namespace {
 // output, checked, for --help.
 [[noreturn]] void print_usage(std::FILE* to, int status) {
     std::fprintf(to,
-                 "usage: %s file.rom SIZE padded.bin\n"
+                 "usage: %s [--at OFFSET | --bank N --bank-size SIZE] [--base FILE]\n"
+                 "                  file.rom SIZE padded.bin\n"
                  "       %s --help | --version\n"
                  "flags: file.rom    input ROM file to pad\n"
                  "       SIZE        size of the chip in bytes, in hex, or with K or M (65536,\n"
                  "                   0x10000, 64K, 1M), or the chip's name or part number\n"
                  "                   (27C512, AT28C256, 27512: a chip, not 27512 bytes)\n"
-                 "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n",
+                 "       padded.bin  output: the image, then 0xFF bytes up to SIZE\n"
+                 "To place the image in a bigger chip, before file.rom:\n"
+                 "       --at OFFSET       at that offset in the chip, in bytes as SIZE's\n"
+                 "                         (0x8000, 32K; a bare number is bytes)\n"
+                 "       --bank N --bank-size SIZE\n"
+                 "                         in bank N (from 0) of banks of SIZE bytes\n"
+                 "       --base FILE       input: the chip's other bytes, from a file of\n"
+                 "                         SIZE bytes (default: 0xFF); may be padded.bin\n",
                  program_name, program_name);
     if (to == stdout) {
         finish_standard_output();
@@ -54,6 +65,9 @@ namespace {
                  text, known.c_str());
 }
 
+const char* const unreadable_hint =
+    "give a number of bytes, in hex, or with K or M, such as 65536, 0x10000 or 64K";
+
 // SIZE as a number of bytes (read_size), or the diagnostic that says why
 // it is none.
 std::size_t parse_size(const char* text) {
@@ -63,15 +77,50 @@ std::size_t parse_size(const char* text) {
         report_unknown_chip(text);
     }
     if (size.fault == unreadable) {
-        report_fatal("can't read SIZE %s: give a number of bytes, in hex, or with K or M, "
-                     "such as 65536, 0x10000 or 64K",
-                     text);
+        report_fatal("can't read SIZE %s: %s", text, unreadable_hint);
     }
     if (size.fault == over_limit) {
         report_fatal("SIZE %s is over 1M (%zu bytes), the largest that zandor-pad writes",
                      text, max_read_back_size);
     }
     return size.bytes;
+}
+
+// The number that an option (what: OFFSET, bank, bank size) gives, in
+// bytes as SIZE is read but never as a chip.
+std::size_t parse_number(const char* what, const char* text) {
+    const size_reading count = read_byte_count(text);
+    if (count.fault != size_reading::fault_kind::none) {
+        report_fatal("can't read %s %s: %s", what, text, unreadable_hint);
+    }
+    return count.bytes;
+}
+
+// The options as given, each nullptr when absent.
+struct placement {
+    const char* at = nullptr;
+    const char* bank = nullptr;
+    const char* bank_size = nullptr;
+    const char* base = nullptr;
+};
+
+// The options before file.rom: returns how many arguments they took.
+int read_options(int argc, char* argv[], placement& place) {
+    int i = 1;
+    while (i + 1 < argc) {
+        const std::string_view option = argv[i];
+        const char** value = option == "--at"          ? &place.at
+                             : option == "--bank"      ? &place.bank
+                             : option == "--bank-size" ? &place.bank_size
+                             : option == "--base"      ? &place.base
+                                                       : nullptr;
+        if (value == nullptr) {
+            break;
+        }
+        *value = argv[i + 1];
+        i += 2;
+    }
+    return i - 1;
 }
 
 }  // namespace
@@ -81,6 +130,11 @@ int main(int argc, char* argv[]) {
     // Room for the largest padded file, and one byte more to tell an input
     // that is longer still.
     static std::array<unsigned char, max_read_back_size + 1> buffer;
+    static std::array<unsigned char, max_read_back_size + 1> chip_bytes;
+    placement place;
+    const int taken = read_options(argc, argv, place);
+    argc -= taken;
+    argv += taken;
     const rom_file rom =
         start_with_rom_file(argc, argv, 3, print_usage, buffer, broken_image_said::with_name);
     const char* rom_name = argv[1];
@@ -92,11 +146,62 @@ int main(int argc, char* argv[]) {
                      size_text, size, rom.reading.size, rom_name);
     }
 
+
+    std::size_t offset = 0;
+    std::size_t room = size;  // from offset on
+    if (place.at != nullptr && place.bank != nullptr) {
+        report_fatal("--at and --bank both place the image: give one");
+    }
+    if ((place.bank == nullptr) != (place.bank_size == nullptr)) {
+        report_fatal("--bank and --bank-size go together: bank N of banks of SIZE bytes");
+    }
+    if (place.at != nullptr) {
+        offset = parse_number("OFFSET", place.at);
+        if (offset >= size) {
+            report_fatal("OFFSET %s is past the end of the chip of %zu bytes", place.at, size);
+        }
+        room = size - offset;
+    }
+    if (place.bank != nullptr) {
+        const std::size_t bank = parse_number("bank", place.bank);
+        room = parse_number("bank size", place.bank_size);
+        if (room == 0 || bank >= size / room) {
+            report_fatal("bank %s of %zu bytes is not in the chip of %zu bytes", place.bank,
+                         room, size);
+        }
+        offset = bank * room;
+    }
+    if (rom.reading.size > room) {
+        if (place.bank != nullptr) {
+            report_fatal("the image of %zu bytes in %s does not fit in bank %s of %zu bytes",
+                         rom.reading.size, rom_name, place.bank, room);
+        }
+        report_fatal("the image of %zu bytes in %s does not fit at offset %zu in the chip of "
+                     "%zu bytes",
+                     rom.reading.size, rom_name, offset, size);
+    }
+
     // Any erased bytes that the input already had are written anew.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(rom.reading.size),
-              buffer.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
-    output_file padded_file = create_output(padded_name, "padded file", {rom_name});
-    std::fwrite(buffer.data(), 1, size, padded_file.stream);
+    std::fill(chip_bytes.begin(), chip_bytes.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
+    if (place.base != nullptr) {
+        const auto base = read_whole_input(place.base, chip_bytes, "base file",
+                                           "the largest chip read-back");
+        if (base.size() != size) {
+            report_fatal("base file %s has %zu bytes, not the chip's %zu", place.base,
+                         base.size(), size);
+        }
+    }
+    // A bank holds one image: the image, then erased bytes to the bank's
+    // end, and nothing of what the base had there. At an offset, only the
+    // image's own bytes are replaced.
+    const auto place_start = chip_bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+    if (place.bank != nullptr) {
+        std::fill_n(place_start, room, 0xFF);
+    }
+    std::copy_n(rom.bytes.begin(), rom.reading.size, place_start);
+    output_file padded_file = create_output(
+        padded_name, "padded file", {rom_name, place.base == nullptr ? rom_name : place.base});
+    std::fwrite(chip_bytes.data(), 1, size, padded_file.stream);
     close_output(padded_file, padded_name, "padded file");
     return 0;
 }
