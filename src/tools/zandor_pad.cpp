@@ -105,7 +105,7 @@ struct placement {
 };
 
 // The options before file.rom: returns how many arguments they took.
-int read_options(int argc, char* argv[], placement& place) {
+int read_options(int argc, const char* const argv[], placement& place) {
     int i = 1;
     while (i + 1 < argc) {
         const std::string_view option = argv[i];
