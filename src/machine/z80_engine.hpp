@@ -24,7 +24,7 @@
 //   code of the instructions. Under Clang the flat loop is a chain of
 //   functions, one per opcode, each calling the next in tail position
 //   with the hot registers as its arguments in host registers (regcall on
-//   x86-64 passes all of them so): 0.77 of GCC's rate, against 0.61 on the
+//   x86-64 passes all of them so): 1.04 of GCC's rate, against 0.61 on the
 //   switch, where Clang kept A, F and BC in stack slots.
 // - Each unit builds one loop, whose function holds the tables that it
 //   runs; what a prefix does not change runs from the unprefixed table,
@@ -1264,20 +1264,33 @@ struct z80::engine {
     // since the memory block (restrict) never overlaps it. The last
     // function of a pass stores the registers back into it (tail_end()).
 #define Z80_TAIL_ARGS(e) e.memory, e.t, e.pc, e.bc, e.de, e.hl, e.sp, e.a, e.f, e.r_low
+// The registers go as 32-bit values, which every caller makes from the
+// engine's 16- and 8-bit ones, and take() tells the compiler their bounds:
+// then a register that an opcode leaves alone goes on to the next function
+// as it came, where an 8- or 16-bit argument was extended again at each
+// call (1.47 G instructions on the CPU-bound program of bench/run; 1.13 G).
 #define Z80_TAIL_PARAMS                                                                     \
-    std::uint8_t *__restrict mem, std::uint64_t time, std::uint16_t pc_, std::uint16_t bc_, \
-        std::uint16_t de_, std::uint16_t hl_, std::uint16_t sp_, std::uint8_t a_,           \
-        std::uint8_t f_, std::uint8_t r_
-    using tail_code = Z80_TAIL_CC void (*)(engine*, std::uint8_t*, std::uint64_t, std::uint16_t,
-                                           std::uint16_t, std::uint16_t, std::uint16_t,
-                                           std::uint16_t, std::uint8_t, std::uint8_t,
-                                           std::uint8_t);
+    std::uint8_t *__restrict mem, std::uint64_t time, std::uint32_t pc_, std::uint32_t bc_, \
+        std::uint32_t de_, std::uint32_t hl_, std::uint32_t sp_, std::uint32_t a_,           \
+        std::uint32_t f_, std::uint32_t r_
+    using tail_code = Z80_TAIL_CC void (*)(engine*, std::uint8_t*, std::uint64_t, std::uint32_t,
+                                           std::uint32_t, std::uint32_t, std::uint32_t,
+                                           std::uint32_t, std::uint32_t, std::uint32_t,
+                                           std::uint32_t);
     static const tail_code* tail_table();
     Z80_INLINE void take(Z80_TAIL_PARAMS) {
+        __builtin_assume(pc_ <= 0xFFFF);
+        __builtin_assume(bc_ <= 0xFFFF);
+        __builtin_assume(de_ <= 0xFFFF);
+        __builtin_assume(hl_ <= 0xFFFF);
+        __builtin_assume(sp_ <= 0xFFFF);
+        __builtin_assume(a_ <= 0xFF);
+        __builtin_assume(f_ <= 0xFF);
+        __builtin_assume(r_ <= 0xFF);
         memory = mem;
         t = time;
-        pc = pc_, bc = bc_, de = de_, hl = hl_, sp = sp_;
-        a = a_, f = f_, r_low = r_;
+        pc = u16(pc_), bc = u16(bc_), de = u16(de_), hl = u16(hl_), sp = u16(sp_);
+        a = u8(a_), f = u8(f_), r_low = u8(r_);
     }
     Z80_INLINE void keep_cold(engine& to) const {
         to.ix = ix, to.iy = iy, to.wz = wz;
