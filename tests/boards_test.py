@@ -312,12 +312,6 @@ class chip_terminal_test(terminal_test):
         ]
         for board, rom in cases:
             with self.subTest(board):
-                # The pane and the notes of the run before.
-                if os.path.exists(self.socket):
-                    self.tmux("kill-server")
-                for name in ["before", "after", "status", "pid"]:
-                    if os.path.exists(self.path(name)):
-                        os.remove(self.path(name))
                 self.make("chip.rom", rom)
                 self.start("--board", board, "chip.rom")
                 self.tmux("send-keys", "-l", "abc")

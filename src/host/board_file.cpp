@@ -304,12 +304,6 @@ private:
     const toml::table& root_;
 };
 
-std::string hex(unsigned value) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "0x%02X", value);
-    return text.data();
-}
-
 // Whether the name leads to a file, by the file unit's own way with names
 // (a Windows name in UTF-8 too).
 bool is_file(const char* name) { return same_file(name, name); }

@@ -211,8 +211,7 @@ void discard_output(int handle, const char* name) {
     // A failure here leaves nothing better to do; the run fails anyway.
     (void)ftruncate(handle, 0);
     struct stat named {};
-    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
+    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) && same_identity(named, opened)) {
         std::remove(name);
     }
 }
@@ -295,8 +294,7 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
 bool same_file(const char* one, const char* other) {
     struct stat first {};
     struct stat second {};
-    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && same_identity(first, second);
 }
 
 bool try_close_output(output_file& output, const char* name) {

@@ -173,12 +173,6 @@ const std::vector<board>& boards() {
     return all;
 }
 
-std::string hex(unsigned value) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "0x%02X", value);
-    return text.data();
-}
-
 std::string ports(unsigned first, unsigned count) {
     return count == 1 ? "port " + hex(first) : "ports " + hex(first) + "-" + hex(first + count - 1);
 }
@@ -192,6 +186,12 @@ struct claim {
 };
 
 }  // namespace
+
+std::string hex(unsigned value) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "0x%02X", value);
+    return text.data();
+}
 
 unsigned console_port_count(console_kind kind) {
     switch (kind) {

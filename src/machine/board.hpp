@@ -102,6 +102,9 @@ struct board {
 inline constexpr unsigned first_ram_bank = 32;
 inline constexpr std::size_t bank_size = 16384;
 
+// A port or a setting's byte as board files write it: 0x38, 0x100.
+std::string hex(unsigned value);
+
 // The ports that the console of each kind takes, from console_port up.
 unsigned console_port_count(console_kind kind);
 

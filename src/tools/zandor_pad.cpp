@@ -181,8 +181,7 @@ int main(int argc, char* argv[]) {
                      rom.reading.size, rom_name, offset, size);
     }
 
-    // Any erased bytes that the input already had are written anew.
-    std::fill(chip_bytes.begin(), chip_bytes.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
+    // The chip's other bytes: the base file's, or erased ones.
     if (place.base != nullptr) {
         const auto base = read_whole_input(place.base, chip_bytes, "base file",
                                            "the largest chip read-back");
@@ -190,6 +189,8 @@ int main(int argc, char* argv[]) {
             report_fatal("base file %s has %zu bytes, not the chip's %zu", place.base,
                          base.size(), size);
         }
+    } else {
+        std::fill(chip_bytes.begin(), chip_bytes.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
     }
     // A bank holds one image: the image, then erased bytes to the bank's
     // end, and nothing of what the base had there. At an offset, only the
