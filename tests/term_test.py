@@ -158,12 +158,17 @@ class terminal_job_test(terminal_test):
                 self.wait_for(self.raw, "raw mode after fg")
                 self.tmux("send-keys", "-l", "abc")
                 self.tmux("send-keys", "C-c", "Enter", "x")
-                self.wait_for(lambda: "abc^C^Mx" in self.screen(), "echo of the keys")
+                # The lines as written, wrapped ones joined: where the
+                # shell's line about the stop left the cursor depends on
+                # the length of zandor-boot's path in it.
+                def lines():
+                    return self.tmux("capture-pane", "-p", "-J").split("\n")
+                self.wait_for(lambda: "abc^C^Mx" in "".join(lines()), "echo of the keys")
                 # Each key once, as the program shows it, on a line of its
                 # own (where the shell's line about the stop left the
                 # cursor): the terminal echoes none, and Ctrl-C and Enter
                 # reach the program as 0x03 and CR.
-                self.assertIn("abc^C^Mx", [line.strip() for line in self.screen().split("\n")])
+                self.assertIn("abc^C^Mx", [line.strip() for line in lines()])
                 self.tmux("send-keys", "C-]")
                 self.assertEqual(self.finished(), 0)
 
