@@ -14,7 +14,11 @@ from cli_test import *
 CMAKE = shutil.which("cmake")
 Z80ASM = shutil.which("z80asm")
 BUILD = os.path.dirname(os.path.abspath(ZANDOR[-1]))
-BINARIES = ["loader.bin", "hello.com", "runtime.com"]
+# The board loaders, in their folder: every one that examples/loaders holds.
+BOARD_LOADERS = sorted(os.path.join("loaders", name)
+                       for name in os.listdir(os.path.join(EXAMPLES, "loaders"))
+                       if name.endswith(".bin"))
+BINARIES = ["loader.bin", "hello.com", "runtime.com", *BOARD_LOADERS]
 
 
 @unittest.skipIf(WINDOWS, "examples/assemble is a POSIX shell script, run where z80asm is")
@@ -41,7 +45,10 @@ class installed_examples_test(zandor_test):
         os.mkdir(self.path("out"))
         result = self.assemble(os.path.join(self.shared, "assemble"), "out")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(BINARIES))
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         sorted({name.split(os.sep)[0] for name in BINARIES} | {"loaders"}))
+        self.assertEqual(sorted(os.listdir(self.path(os.path.join("out", "loaders")))),
+                         [os.path.basename(name) for name in BOARD_LOADERS])
         for name in BINARIES:
             self.assertEqual(self.read(os.path.join("out", name)), self.example(name), name)
         # The installed binaries are left as they were.
