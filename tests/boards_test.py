@@ -14,13 +14,7 @@ BOARDS = ["reference", "rc2014-512k", "rc2014-512k-sio", "rc2014-pageable", "sc-
           "sbc-v2", "searle-cpm", "z80-playground"]
 
 
-def load_tests(loader, tests, pattern):
-    """A run of this file runs its own tests, not those that it imports."""
-    own = unittest.TestSuite()
-    for value in list(globals().values()):
-        if isinstance(value, type) and value.__module__ == __name__:
-            own.addTests(value(name) for name in vars(value) if name.startswith("test_"))
-    return own
+load_tests = own_tests(__name__)
 
 
 class board_file_test(boot_test):

@@ -1743,6 +1743,18 @@ class terminal_test(zandor_test):
                           "PC 0x0104, ROM switched out"])
 
 
+def own_tests(module):
+    """A load_tests for the module of that name: a run of its file runs its
+    own tests, not those that it imports or that its classes inherit."""
+    def load_tests(loader, tests, pattern):
+        own = unittest.TestSuite()
+        for value in list(vars(sys.modules[module]).values()):
+            if isinstance(value, type) and value.__module__ == module:
+                own.addTests(value(name) for name in vars(value) if name.startswith("test_"))
+        return own
+    return load_tests
+
+
 def run_tests():
     """Runs the tests that the command line names; exits 0 when they pass,
     1 when one fails, and 77 when every test run was skipped."""

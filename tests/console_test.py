@@ -61,14 +61,7 @@ def assemble(test, name, settings="", runtime=False, rom=None):
     return rom
 
 
-def load_tests(loader, tests, pattern):
-    """A run of this file runs its own tests, not those that it imports or
-    that its classes inherit."""
-    own = unittest.TestSuite()
-    for value in list(globals().values()):
-        if isinstance(value, type) and value.__module__ == __name__:
-            own.addTests(value(name) for name in vars(value) if name.startswith("test_"))
-    return own
+load_tests = own_tests(__name__)
 
 
 @unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)

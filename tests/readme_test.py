@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-"""README's commands, run as printed.
+"""README's commands, or another document's, run as printed.
 
-    readme_test.py README.md BUILD-FOLDER
+    readme_test.py DOCUMENT BUILD-FOLDER
 
-Each indented line of README.md that starts with "$ " is a command, and the
+DOCUMENT is README.md or a document under docs/. Each indented line of it
+that starts with "$ " is a command, and the
 lines under it, up to the next command or the end of its block, are what it
 prints. The commands run in order, each in its own shell, in a temporary
 folder that holds what a fresh clone holds after the quick start: examples/,
-build/ (BUILD-FOLDER, where the tools were built) and what the quick start's
-own commands made, with build/ on PATH. What each prints on standard output
-and standard error together must be exactly what README shows. Every file
+build/ (BUILD-FOLDER, where the tools were built) and what README's quick
+start's own commands made, with build/ on PATH. What each prints on
+standard output and standard error together must be exactly what the
+document shows. Every file
 that they leave beside examples/ must be one that the repository's
 .gitignore lists, so that a user who runs them in a clone sees no
 untracked file (checked where git is installed).
 
-The exit status is 0 when every command printed what README shows, 1 when
+The exit status is 0 when every command printed what it shows, 1 when
 one did not, and 77 (skipped) when a program that the commands need is
 missing.
 """
@@ -52,18 +54,32 @@ def quick_start(readme):
     return re.split(r"cmake --build build[^&]*&& ", line, maxsplit=1)[1].strip()
 
 
-def main(readme_name, build):
+def repository_of(document):
+    """The folder of the repository that holds document: the nearest at or
+    above it with examples/ in it."""
+    folder = os.path.dirname(os.path.abspath(document))
+    while not os.path.isdir(os.path.join(folder, "examples")):
+        if os.path.dirname(folder) == folder:
+            raise SystemExit(f"no examples/ at or above {document}")
+        folder = os.path.dirname(folder)
+    return folder
+
+
+def main(document, build):
     missing = [program for program in NEEDED if shutil.which(program) is None]
     if not os.path.exists(os.path.join(build, "zandor-boot")):
         missing.append("zandor-boot")
+    name = os.path.basename(document)
     if missing:
-        print(f"skipped: README's commands need {', '.join(missing)}")
+        print(f"skipped: {name}'s commands need {', '.join(missing)}")
         return 77
-    with open(readme_name, encoding="utf-8") as file:
+    repository = repository_of(document)
+    with open(document, encoding="utf-8") as file:
         readme = file.read()
+    with open(os.path.join(repository, "README.md"), encoding="utf-8") as file:
+        start = quick_start(file.read())
     with tempfile.TemporaryDirectory(prefix="zandor-readme-") as clone:
-        shutil.copytree(os.path.join(os.path.dirname(readme_name), "examples"),
-                        os.path.join(clone, "examples"))
+        shutil.copytree(os.path.join(repository, "examples"), os.path.join(clone, "examples"))
         os.symlink(os.path.abspath(build), os.path.join(clone, "build"))
         environment = dict(os.environ, PATH=os.path.join(clone, "build") + os.pathsep +
                            os.environ.get("PATH", ""))
@@ -74,7 +90,7 @@ def main(readme_name, build):
                                     stderr=subprocess.STDOUT, timeout=120)
             return result.returncode, result.stdout.decode("utf-8", "replace")
 
-        status, output = run(quick_start(readme))
+        status, output = run(start)
         if status != 0:
             print(f"the quick start failed with status {status}:\n{output}")
             return 1
@@ -84,12 +100,12 @@ def main(readme_name, build):
             _, output = run(command)
             if output != expected:
                 failed += 1
-                print(f"$ {command}\nREADME shows:\n{expected}it printed:\n{output}")
-        print(f"{len(shown) - failed} of README's {len(shown)} commands print what it shows")
-        left = untracked(clone, os.path.join(os.path.dirname(readme_name), ".gitignore"))
+                print(f"$ {command}\n{name} shows:\n{expected}it printed:\n{output}")
+        print(f"{len(shown) - failed} of {name}'s {len(shown)} commands print what it shows")
+        left = untracked(clone, os.path.join(repository, ".gitignore"))
         if left:
             failed += 1
-            print(f"README's commands leave files that .gitignore does not list: "
+            print(f"{name}'s commands leave files that .gitignore does not list: "
                   f"{', '.join(left)}")
         return 1 if failed else 0
 

@@ -6,24 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "broken_images.hpp"
+#include "loader_fixtures.hpp"
 #include "rom_fixtures.hpp"
 
 namespace {
 
 // More than loading the largest image and running a short program take.
 constexpr std::uint64_t budget = 20'000'000;
-
-bytes example(const char* name) {
-    std::ifstream file(std::string(ZANDOR_EXAMPLES) + "/" + name, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 const bytes& reference_loader() {
     static const bytes loader = example("loader.bin");
@@ -46,26 +39,6 @@ bytes loaded(const reference_machine& machine, std::size_t size) {
     return bytes(from, from + static_cast<std::ptrdiff_t>(size));
 }
 
-// A little-endian word of RAM.
-std::size_t word_at(std::span<const unsigned char> ram, std::size_t address) {
-    return ram[address] | static_cast<std::size_t>(ram[address + 1]) << 8;
-}
-
-// A program of the given number of sectors: code at 0x0100, then 0x00.
-bytes program_of(const bytes& code, std::size_t sectors) {
-    bytes program(sectors * 128, 0x00);
-    std::copy(code.begin(), code.end(), program.begin());
-    return program;
-}
-
-// A program as real ones often end: a HALT at 0x0100, then zero-filled
-// buffers.
-bytes halt_then_zeros(std::size_t sectors) {
-    bytes program = {0x76};
-    program.resize(sectors * 128, 0x00);
-    return program;
-}
-
 // The loader refuses image: its line on the console, a HALT, and no
 // hand-over.
 void expect_refused(const bytes& image) {
@@ -75,17 +48,6 @@ void expect_refused(const bytes& image) {
     EXPECT_FALSE(machine.handed_over());
     EXPECT_EQ(console.output(), refused);
 }
-
-// A console whose input, once used up, leaves nothing waiting instead of
-// ending: for what a program does when no key is pressed.
-class idle_console : public scripted_console {
-public:
-    using scripted_console::scripted_console;
-    input poll(std::uint64_t t_states) override {
-        const input next = scripted_console::poll(t_states);
-        return next == input::ended ? input::none : next;
-    }
-};
 
 TEST(reference_machine, boots_the_example_which_prints_its_greeting_and_halts) {
     ASSERT_EQ(reference_loader().size(), loader_area_size);
@@ -213,76 +175,9 @@ TEST(reference_machine, gives_each_poll_the_t_states_spent_before_it) {
 // set to something else first: what it prints, what it reads, and what it
 // returns in A and L, with H = B = 0.
 TEST(reference_machine, returns_what_cp_m_2_2_returns_from_each_bdos_function) {
-    struct bdos_call {
-        const char* what;
-        unsigned char function;       // C
-        std::uint16_t argument;       // DE
-        std::string data;             // at 0x0180: a string, or a buffer
-        std::string input;            // the console's, after which none waits
-        std::string output;
-        std::optional<unsigned> a;    // what A returns, if the function returns a value
-        std::size_t read;             // of the input's bytes
-        std::string data_after;       // at 0x0180, if the function writes there
-    };
-    const bdos_call calls[] = {
-        {"1: console input, echoed", 1, 0, "", "xy", "x", 'x', 1, ""},
-        {"2: console output", 2, 'A', "", "", "A", {}, 0, ""},
-        {"6: input, a byte waiting, not echoed", 6, 0xFF, "", "k", "", 'k', 1, ""},
-        {"6: input, none waiting", 6, 0xFF, "", "", "", 0x00, 0, ""},
-        {"6: output of any other E", 6, 0xFE, "", "", "\xFE", {}, 0, ""},
-        {"9: print string", 9, 0x0180, "hi$x", "", "hi", {}, 0, ""},
-        {"10: a line", 10, 0x0180, "\x05\x77zzzzz", "abc\rd", "abc\r", {}, 4,
-         std::string("\x05\x03" "abczz")},
-        {"10: an empty line", 10, 0x0180, "\x05\x77z", "\r", "\r", {}, 1,
-         std::string("\x05\x00z", 3)},
-        {"10: a full buffer ends the line", 10, 0x0180, "\x02\x77zzz", "abcd\r", "ab", {}, 2,
-         "\x02\x02" "abz"},
-        {"11: status, a byte waiting", 11, 0, "", "k", "", 0xFF, 0, ""},
-        {"11: status, none waiting", 11, 0, "", "", "", 0x00, 0, ""},
-        {"12: version", 12, 0, "", "", "", 0x22, 0, ""},
-        {"3: reader input", 3, 0, "", "k", "", 0xFF, 0, ""},
-        {"7: get IOBYTE", 7, 0, "", "", "", 0xFF, 0, ""},
-        {"13: reset disks", 13, 0, "", "", "", 0xFF, 0, ""},
-        {"15: open a file", 15, 0x005C, "", "", "", 0xFF, 0, ""},
-        {"20: read a record", 20, 0x005C, "", "", "", 0xFF, 0, ""},
-        {"255", 255, 0, "", "", "", 0xFF, 0, ""},
-    };
-    for (const auto& call : calls) {
+    for (const auto& call : bdos_calls()) {
         SCOPED_TRACE(call.what);
-        const auto de_low = static_cast<unsigned char>(call.argument);
-        const auto de_high = static_cast<unsigned char>(call.argument >> 8);
-        bytes program = program_of({
-            0x21, 0x5A, 0x5A,         // 0100h: ld hl,5A5Ah
-            0x06, 0xA5,               // 0103h: ld b,0A5h
-            0x0E, call.function,      // 0105h: ld c,function
-            0x11, de_low, de_high,    // 0107h: ld de,argument
-            0xCD, 0x05, 0x00,         // 010Ah: call 5
-            0x32, 0x00, 0x02,         // 010Dh: ld (0200h),a
-            0x22, 0x01, 0x02,         // 0110h: ld (0201h),hl
-            0x78,                     // 0113h: ld a,b
-            0x32, 0x03, 0x02,         // 0114h: ld (0203h),a
-            0x76,                     // 0117h: halt
-        }, 2);
-        std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
-        idle_console console(call.input);
-        reference_machine machine{image_with_loader(program), console};
-        ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-        ASSERT_EQ(machine.pc(), 0x0117);
-        const auto ram = machine.ram();
-        if (call.a) {
-            EXPECT_EQ(ram[0x0200], *call.a);
-        }
-        EXPECT_EQ(ram[0x0201], ram[0x0200]);  // L = A
-        EXPECT_EQ(ram[0x0202], 0);            // H
-        EXPECT_EQ(ram[0x0203], 0);            // B
-        EXPECT_EQ(console.output(), call.output);
-        EXPECT_EQ(console.consumed(), call.read);
-        if (!call.data_after.empty()) {
-            EXPECT_EQ(std::string(ram.begin() + 0x0180,
-                                  ram.begin() + 0x0180 +
-                                      static_cast<std::ptrdiff_t>(call.data_after.size())),
-                      call.data_after);
-        }
+        expect_bdos_call(call, image_with_loader, reference_board(), budget);
     }
 }
 

@@ -1,0 +1,286 @@
+// Each board's loader on its board, as the reference loader is tested on
+// the reference machine: one row a loader, with what it keeps (the largest
+// program it loads, its BDOS functions, its checks of the image), and the
+// same cases for every row, each run on images that zandor writes with that
+// loader in their loader area.
+#include "machine/board.hpp"
+#include "machine/reference_machine.hpp"
+#include "machine/scripted_console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "broken_images.hpp"
+#include "loader_fixtures.hpp"
+#include "rom_fixtures.hpp"
+
+namespace {
+
+// The checks of the image that a loader may keep, each a rule of the
+// layout that it refuses an image for breaking.
+enum check : unsigned {
+    lengths = 1u << 0,        // a block's length of 0, or over its page's budget
+    continuations = 1u << 1,  // a continuation byte other than 0 and 1
+    full_blocks = 1u << 2,    // a block that says another follows fills its page
+    erased_after = 1u << 3,   // the rest of the last block's page is erased
+    whole_sectors = 1u << 4,  // the program is whole sectors
+    limit = 1u << 5,          // the program overruns neither the resident part nor a buffer
+    reach = 1u << 6,          // no block lies past the pages the board's ROM window reaches
+};
+constexpr unsigned every_check =
+    lengths | continuations | full_blocks | erased_after | whole_sectors | limit | reach;
+
+// BDOS functions, as a set of their numbers (all below 32).
+constexpr std::uint32_t functions(std::initializer_list<unsigned> numbers) {
+    return std::accumulate(numbers.begin(), numbers.end(), std::uint32_t{0},
+                           [](std::uint32_t set, unsigned n) { return set | 1u << n; });
+}
+
+struct loader_row {
+    const char* board;       // as zandor-boot --boards lists it
+    const char* loader;      // under examples/
+    std::size_t largest;     // the largest program it loads, in sectors
+    std::uint32_t kept;      // its BDOS functions
+    unsigned checks;         // its checks of the image
+};
+
+// A row in a test's name and failure: its board.
+void PrintTo(const loader_row& row, std::ostream* out) { *out << row.board; }
+
+// One row for each loader.
+const loader_row rows[] = {
+    {"reference", "loader.bin", 502, functions({0, 1, 2, 6, 9, 10, 11, 12}), every_check},
+};
+
+// Which check refuses each broken image that the reference loader refuses.
+const std::map<std::string, unsigned>& check_for_rule() {
+    static const std::map<std::string, unsigned> checks = {
+        {"length of 0", lengths},
+        {"first block over its budget", lengths},
+        {"later block over its budget", lengths},
+        {"continuation byte of 2", continuations},
+        {"continuation byte of 0xFF", continuations},
+        {"a block that is not full but not the last", full_blocks},
+        // The next page is erased: a length of 0xFFFF.
+        {"image ends after a block that says another follows", lengths},
+        {"image ends after a full block that says another follows", lengths},
+        // Any block after the eighth takes the program over the limit.
+        {"a ninth page", limit},
+        {"a programmed byte among erased ones", erased_after},
+        // Block 1 of 7997 bytes, the last: not whole sectors.
+        {"first block ends the image early", whole_sectors},
+        {"a byte after the last block", erased_after},
+        // The continuation byte read is erased, 0xFF.
+        {"cut inside the data", continuations},
+        {"cut inside a length", lengths},
+        {"no block at all", lengths},
+        {"program not whole sectors", whole_sectors},
+        {"program over the limit", limit},
+        {"program a sector over the limit", limit},
+    };
+    return checks;
+}
+
+// More than any loader takes to load the largest image and run a short
+// program, on any board.
+constexpr std::uint64_t budget = 100'000'000;
+
+class board_loader : public testing::TestWithParam<loader_row> {
+protected:
+    void SetUp() override {
+        row_ = GetParam();
+        const board* found = find_built_in_board(row_.board);
+        ASSERT_NE(found, nullptr) << "no built-in board " << row_.board;
+        board_ = *found;
+        loader_ = example(row_.loader);
+        ASSERT_EQ(loader_.size(), loader_area_size) << "examples/" << row_.loader;
+    }
+
+    // What the row says its loader keeps.
+    std::size_t largest() const { return row_.largest; }
+    bool keeps_check(unsigned check) const { return (row_.checks & check) != 0; }
+    bool keeps_function(unsigned function) const {
+        return function < 32 && (row_.kept >> function & 1) != 0;
+    }
+
+    bytes image_with_loader(const bytes& program) const {
+        return written_image(
+            std::span<const unsigned char, loader_area_size>(loader_.data(), loader_area_size),
+            program, program.size());
+    }
+
+    // Whether an image of that many bytes fits the board's ROM from the
+    // image's place, and what the board's loader can read of it.
+    bool fits(std::size_t image_size) const {
+        return image_size <= board_.rom_size - board_.image_offset &&
+               image_size <= board_.reachable_rom();
+    }
+
+    // The loader takes image to the hand-over with exactly program at
+    // 0x0100, as zandor-boot's compare with file.com sees it.
+    void expect_loads(const bytes& image, const bytes& program) const {
+        scripted_console console;
+        reference_machine machine{image, console, board_};
+        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over)
+            << console.output();
+        const auto loaded = machine.program_at_hand_over();
+        EXPECT_TRUE(std::ranges::equal(loaded, program))
+            << "the program at the hand-over is " << loaded.size() << " bytes, of "
+            << program.size();
+        EXPECT_EQ(console.output(), "");
+    }
+
+    // The loader refuses image: its line on the console, a HALT, and no
+    // hand-over.
+    void expect_refused(const bytes& image) const {
+        scripted_console console;
+        reference_machine machine{image, console, board_};
+        EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
+        EXPECT_FALSE(machine.handed_over());
+        EXPECT_EQ(console.output(), refused);
+    }
+
+    loader_row row_{};
+    board board_;
+    bytes loader_;
+};
+
+TEST_P(board_loader, boots_hello_which_prints_its_greeting_and_halts) {
+    const bytes hello = example("hello.com");
+    scripted_console console;
+    reference_machine machine{image_with_loader(hello), console, board_};
+    ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+    EXPECT_TRUE(std::ranges::equal(machine.program_at_hand_over(), hello));
+    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    EXPECT_EQ(console.output(), "Hello from a ROM made by zandor!\r\n");
+}
+
+// One sector; the last size whose image ends on each page, and the first
+// on the next; the largest: each loaded byte for byte, alone and padded
+// with erased bytes to all that the board reaches, as a chip read back.
+TEST_P(board_loader, loads_one_sector_each_page_edge_and_the_largest) {
+    std::vector<std::size_t> sizes = {1};
+    for (std::size_t room = max_first_block_length; room / sector_size < largest();
+         room += max_block_length) {
+        sizes.insert(sizes.end(), {room / sector_size, room / sector_size + 1});
+    }
+    sizes.push_back(largest());
+    for (const std::size_t sectors : sizes) {
+        SCOPED_TRACE("sectors = " + std::to_string(sectors));
+        const bytes program = random_bytes(sectors * sector_size,
+                                           static_cast<unsigned>(sectors + 6000));
+        const bytes image = image_with_loader(program);
+        ASSERT_TRUE(fits(image.size()));
+        expect_loads(image, program);
+        bytes padded = image;
+        padded.resize(std::min(board_.reachable_rom(), board_.rom_size - board_.image_offset),
+                      0xFF);
+        expect_loads(padded, program);
+    }
+}
+
+// A program a sector over the largest, where the board reaches its image
+// (where it does not, zandor-check --board refuses it).
+TEST_P(board_loader, refuses_a_program_a_sector_over_its_largest) {
+    const std::size_t sectors = largest() + 1;
+    if (sectors * sector_size > max_program_size) {
+        GTEST_SKIP() << "no image holds " << sectors << " sectors: the broken image of a "
+                     << "program a sector over the limit stands for it";
+    }
+    if (!fits(rom_size(sectors * sector_size))) {
+        GTEST_SKIP() << "the board does not reach an image of " << sectors
+                     << " sectors: zandor-check --board refuses it";
+    }
+    expect_refused(image_with_loader(halt_then_zeros(sectors)));
+}
+
+// Each broken image that breaks a rule the loader checks is refused, and
+// the program is never started; and the largest image whose last block
+// says that another follows, past what the board reaches.
+TEST_P(board_loader, refuses_each_broken_image_its_checks_cover) {
+    for (const auto& broken : broken_images()) {
+        if (broken.refusal == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(broken.rule);
+        const auto check = check_for_rule().find(broken.rule);
+        ASSERT_NE(check, check_for_rule().end()) << "no check named for this rule";
+        if (!keeps_check(check->second) || broken.sectors > largest()) {
+            continue;
+        }
+        bytes image = image_of(broken.sectors, 7);
+        std::copy(loader_.begin(), loader_.end(), image.begin());
+        broken.breakage(image);
+        if (!fits(image.size())) {
+            continue;
+        }
+        expect_refused(image);
+    }
+    if (keeps_check(reach) && largest() < max_program_size / sector_size) {
+        SCOPED_TRACE("a block past the board's reach");
+        bytes image = image_with_loader(halt_then_zeros(largest()));
+        image.back() = 1;
+        expect_refused(image);
+    }
+}
+
+// Page zero and the stack as a CP/M program finds them at the hand-over,
+// after a program of one sector and after the largest.
+TEST_P(board_loader, hands_over_with_cp_m_page_zero_and_the_rom_out) {
+    for (const std::size_t sectors : {std::size_t{1}, largest()}) {
+        SCOPED_TRACE("sectors = " + std::to_string(sectors));
+        scripted_console console;
+        const bytes program = random_bytes(sectors * sector_size, 1);
+        reference_machine machine{image_with_loader(program), console, board_};
+        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+        const auto ram = machine.ram_at_hand_over();
+        EXPECT_EQ(ram[0x0000], 0xC3);  // JP warm boot
+        EXPECT_EQ(ram[0x0005], 0xC3);  // JP BDOS
+        const std::size_t bdos = word_at(ram, 0x0006);
+        // The top of the program's memory, above the largest program.
+        EXPECT_GE(bdos, reference_machine::tpa + largest() * sector_size + 2);
+        EXPECT_GE(word_at(ram, 0x0001), bdos);  // the warm boot is not the program's
+        EXPECT_EQ(ram[0x0003], 0);              // IOBYTE
+        EXPECT_EQ(ram[0x0004], 0);              // drive A, user 0
+        // SP below the BDOS, on the 0x0000 that RET returns to: the warm boot.
+        const std::size_t sp = machine.cpu_registers().sp;
+        EXPECT_EQ(sp, bdos - 2);
+        EXPECT_EQ(word_at(ram, sp), 0u);
+        // No command tail, where RAM at reset holds something else.
+        EXPECT_NE(reference_machine::ram_at_reset(0x0080), 0);
+        EXPECT_EQ(ram[0x0080], 0);
+        // The ROM out: address 0 reads RAM.
+        EXPECT_FALSE(machine.rom_in());
+        EXPECT_EQ(machine.peek(0x0000), ram[0x0000]);
+        EXPECT_TRUE(std::ranges::equal(machine.program_at_hand_over(), program));
+    }
+}
+
+// Each BDOS function that the loader keeps returns what CP/M 2.2 returns;
+// each that it leaves out, and each unknown one, returns 0xFF and does
+// nothing.
+TEST_P(board_loader, returns_what_cp_m_2_2_returns_from_each_function_it_keeps) {
+    for (const auto& call : bdos_calls()) {
+        SCOPED_TRACE(call.what);
+        expect_bdos_call(keeps_function(call.function) ? call : left_out(call),
+                         [this](const bytes& program) { return image_with_loader(program); },
+                         board_, budget);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<loader_row>& row) {
+                             std::string name = row.param.board;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Fixtures for the tests that run a loader on its board: the example files,
+// small CP/M programs, a console that is never at its end, and every BDOS
+// call with what CP/M 2.2 returns from it.
+#pragma once
+
+#include "machine/reference_machine.hpp"
+#include "machine/scripted_console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rom_fixtures.hpp"
+
+// A file of examples/, whole; empty if it is not there.
+inline bytes example(const std::string& name) {
+    std::ifstream file(std::string(ZANDOR_EXAMPLES) + "/" + name, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A little-endian word of RAM.
+inline std::size_t word_at(std::span<const unsigned char> ram, std::size_t address) {
+    return ram[address] | static_cast<std::size_t>(ram[address + 1]) << 8;
+}
+
+// A program of the given number of sectors: code at 0x0100, then 0x00.
+inline bytes program_of(const bytes& code, std::size_t sectors) {
+    bytes program(sectors * 128, 0x00);
+    std::copy(code.begin(), code.end(), program.begin());
+    return program;
+}
+
+// A program as real ones often end: a HALT at 0x0100, then zero-filled
+// buffers.
+inline bytes halt_then_zeros(std::size_t sectors) {
+    bytes program = {0x76};
+    program.resize(sectors * 128, 0x00);
+    return program;
+}
+
+// A console whose input, once used up, leaves nothing waiting instead of
+// ending: for what a program does when no key is pressed.
+class idle_console : public scripted_console {
+public:
+    using scripted_console::scripted_console;
+    input poll(std::uint64_t t_states) override {
+        const input next = scripted_console::poll(t_states);
+        return next == input::ended ? input::none : next;
+    }
+};
+
+// A BDOS call as a CP/M program makes it, and what CP/M 2.2 does.
+struct bdos_call {
+    const char* what;
+    unsigned char function;       // C
+    std::uint16_t argument;       // DE
+    std::string data;             // at 0x0180: a string, or a buffer
+    std::string input;            // the console's, after which none waits
+    std::string output;
+    std::optional<unsigned> a;    // what A returns, if the function returns a value
+    std::size_t read;             // of the input's bytes
+    std::string data_after;       // at 0x0180, if the function writes there
+};
+
+// Every console function, and some that a console-only BDOS does not
+// have, which return 0xFF.
+inline const std::vector<bdos_call>& bdos_calls() {
+    static const std::vector<bdos_call> calls = {
+        {"1: console input, echoed", 1, 0, "", "xy", "x", 'x', 1, ""},
+        {"2: console output", 2, 'A', "", "", "A", {}, 0, ""},
+        {"6: input, a byte waiting, not echoed", 6, 0xFF, "", "k", "", 'k', 1, ""},
+        {"6: input, none waiting", 6, 0xFF, "", "", "", 0x00, 0, ""},
+        {"6: output of any other E", 6, 0xFE, "", "", "\xFE", {}, 0, ""},
+        {"9: print string", 9, 0x0180, "hi$x", "", "hi", {}, 0, ""},
+        {"10: a line", 10, 0x0180, "\x05\x77zzzzz", "abc\rd", "abc\r", {}, 4,
+         std::string("\x05\x03" "abczz")},
+        {"10: an empty line", 10, 0x0180, "\x05\x77z", "\r", "\r", {}, 1,
+         std::string("\x05\x00z", 3)},
+        {"10: a full buffer ends the line", 10, 0x0180, "\x02\x77zzz", "abcd\r", "ab", {}, 2,
+         "\x02\x02" "abz"},
+        {"11: status, a byte waiting", 11, 0, "", "k", "", 0xFF, 0, ""},
+        {"11: status, none waiting", 11, 0, "", "", "", 0x00, 0, ""},
+        {"12: version", 12, 0, "", "", "", 0x22, 0, ""},
+        {"3: reader input", 3, 0, "", "k", "", 0xFF, 0, ""},
+        {"7: get IOBYTE", 7, 0, "", "", "", 0xFF, 0, ""},
+        {"13: reset disks", 13, 0, "", "", "", 0xFF, 0, ""},
+        {"15: open a file", 15, 0x005C, "", "", "", 0xFF, 0, ""},
+        {"20: read a record", 20, 0x005C, "", "", "", 0xFF, 0, ""},
+        {"255", 255, 0, "", "", "", 0xFF, 0, ""},
+    };
+    return calls;
+}
+
+// What a BDOS without the function does with the call: nothing, and 0xFF.
+inline bdos_call left_out(const bdos_call& call) {
+    return {call.what, call.function, call.argument, call.data, call.input, "", 0xFF, 0, ""};
+}
+
+// Makes call through page zero, with HL and B set to something else first,
+// in a program that image_for turns into an image for the_board; checks
+// what it prints, what it reads, and what it returns in A and L, with
+// H = B = 0.
+template <typename image_maker>
+void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
+                      const board& the_board, std::uint64_t budget) {
+    const auto de_low = static_cast<unsigned char>(call.argument);
+    const auto de_high = static_cast<unsigned char>(call.argument >> 8);
+    bytes program = program_of({
+        0x21, 0x5A, 0x5A,         // 0100h: ld hl,5A5Ah
+        0x06, 0xA5,               // 0103h: ld b,0A5h
+        0x0E, call.function,      // 0105h: ld c,function
+        0x11, de_low, de_high,    // 0107h: ld de,argument
+        0xCD, 0x05, 0x00,         // 010Ah: call 5
+        0x32, 0x00, 0x02,         // 010Dh: ld (0200h),a
+        0x22, 0x01, 0x02,         // 0110h: ld (0201h),hl
+        0x78,                     // 0113h: ld a,b
+        0x32, 0x03, 0x02,         // 0114h: ld (0203h),a
+        0x76,                     // 0117h: halt
+    }, 2);
+    std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
+    idle_console console(call.input);
+    reference_machine machine{image_for(program), console, the_board};
+    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    ASSERT_EQ(machine.pc(), 0x0117);
+    // As the CPU sees memory: on a board of 512 KiB, RAM's banks as mapped.
+    const auto at = [&machine](std::uint16_t address) { return machine.peek(address); };
+    if (call.a) {
+        EXPECT_EQ(at(0x0200), *call.a);
+    }
+    EXPECT_EQ(at(0x0201), at(0x0200));  // L = A
+    EXPECT_EQ(at(0x0202), 0);           // H
+    EXPECT_EQ(at(0x0203), 0);           // B
+    EXPECT_EQ(console.output(), call.output);
+    EXPECT_EQ(console.consumed(), call.read);
+    std::string after;
+    for (std::size_t i = 0; i < call.data_after.size(); ++i) {
+        after.push_back(static_cast<char>(at(static_cast<std::uint16_t>(0x0180 + i))));
+    }
+    EXPECT_EQ(after, call.data_after);
+}
