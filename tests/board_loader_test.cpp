@@ -257,10 +257,24 @@ TEST_P(board_loader, hands_over_with_cp_m_page_zero_and_the_rom_out) {
         // No command tail, where RAM at reset holds something else.
         EXPECT_NE(reference_machine::ram_at_reset(0x0080), 0);
         EXPECT_EQ(ram[0x0080], 0);
-        // The ROM out: address 0 reads RAM.
+        // The ROM out: address 0 reads RAM; and interrupts disabled.
         EXPECT_FALSE(machine.rom_in());
+        EXPECT_FALSE(machine.interrupts_enabled());
         EXPECT_EQ(machine.peek(0x0000), ram[0x0000]);
         EXPECT_TRUE(std::ranges::equal(machine.program_at_hand_over(), program));
+    }
+}
+
+// Programs that end the ways CP/M programs do, after they have taken the
+// whole of their memory, each at the warm boot: of one sector, two pages
+// and the largest.
+TEST_P(board_loader, ends_a_program_that_took_all_its_memory_at_the_warm_boot) {
+    for (const std::size_t sectors : {std::size_t{1}, std::min(largest(), std::size_t{63}),
+                                      largest()}) {
+        SCOPED_TRACE("sectors = " + std::to_string(sectors));
+        expect_ends_at_warm_boot(sectors,
+                                 [this](const bytes& program) { return image_with_loader(program); },
+                                 board_, budget);
     }
 }
 

@@ -272,66 +272,11 @@ TEST(reference_machine, refuses_a_short_first_block_that_says_another_follows) {
 }
 
 // Programs that end the ways CP/M programs do, after they have taken the
-// whole of their memory: the stack from the word at 0x0006 (or the one the
-// loader gave, for RET), a CALL at once, then every byte from the
-// program's end up to that stack overwritten with RST 0, then the end.
-// Each halts at the warm boot, whatever the program's size.
+// whole of their memory, each at the warm boot, whatever its size.
 TEST(reference_machine, ends_a_program_that_took_all_its_memory_at_the_warm_boot) {
-    constexpr unsigned char rst_0 = 0xC7;
-    struct ending {
-        const char* what;
-        bool own_stack;     // ld sp,(0006h) first
-        bytes end;          // at 0x011B
-        std::size_t stack;  // the bytes then on the stack, below the BDOS
-    };
-    const ending endings[] = {
-        {"JP 0", true, {0xC3, 0x00, 0x00}, 0},                      // jp 0
-        {"BDOS 0", true, {0x0E, 0x00, 0xCD, 0x05, 0x00}, 2},        // ld c,0; call 5
-        {"RET with the stack intact", false, {0xC9}, 2},            // ret
-    };
     for (const std::size_t sectors : {1u, 63u, 502u}) {
-        const std::size_t program_end = reference_machine::tpa + sectors * 128;
-        const auto end_low = static_cast<unsigned char>(program_end);
-        const auto end_high = static_cast<unsigned char>(program_end >> 8);
-        for (const auto& ending : endings) {
-            SCOPED_TRACE(std::string(ending.what) + ", sectors = " + std::to_string(sectors));
-            bytes code = {
-                0xED, 0x7B, 0x06, 0x00,  // 0100h: ld sp,(0006h)
-                0xCD, 0x40, 0x01,        // 0104h: call 0140h
-                0x21, 0x00, 0x00,        // 0107h: ld hl,0
-                0x39,                    // 010Ah: add hl,sp: HL = the stack
-                0x11, end_low, end_high,  // 010Bh: ld de,program_end
-                0xB7,                    // 010Eh: or a
-                0xED, 0x52,              // 010Fh: sbc hl,de: the bytes up to the stack
-                0x44, 0x4D,              // 0111h: ld b,h; ld c,l
-                0x62, 0x6B,              // 0113h: ld h,d; ld l,e
-                0x36, rst_0,             // 0115h: ld (hl),0C7h
-                0x13,                    // 0117h: inc de
-                0x0B,                    // 0118h: dec bc
-                0xED, 0xB0,              // 0119h: ldir: the rest of them
-            };
-            if (!ending.own_stack) {
-                std::fill_n(code.begin(), 4, 0x00);  // nop (x4)
-            }
-            code.insert(code.end(), ending.end.begin(), ending.end.end());  // 011Bh: the end
-            code.resize(0x40, 0x00);
-            code.push_back(0xC9);  // 0140h: ret
-            scripted_console console;
-            reference_machine machine{image_with_loader(program_of(code, sectors)), console};
-            ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-            const auto at_hand_over = machine.ram_at_hand_over();
-            const std::size_t bdos = word_at(at_hand_over, 0x0006);
-            const std::size_t warm_boot = word_at(at_hand_over, 0x0001);
-            EXPECT_GE(warm_boot, bdos);
-            EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-            EXPECT_EQ(machine.pc(), warm_boot);
-            // The program did take all of it, up to what is on its stack.
-            const auto ram = machine.ram();
-            EXPECT_TRUE(std::all_of(ram.begin() + static_cast<std::ptrdiff_t>(program_end),
-                                    ram.begin() + static_cast<std::ptrdiff_t>(bdos - ending.stack),
-                                    [](unsigned char byte) { return byte == rst_0; }));
-            EXPECT_EQ(console.output(), "");
-        }
+        SCOPED_TRACE("sectors = " + std::to_string(sectors));
+        expect_ends_at_warm_boot(sectors, image_with_loader, reference_board(), budget);
     }
 }
 

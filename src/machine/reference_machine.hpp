@@ -104,6 +104,8 @@ public:
     // hold.
     std::uint16_t pc() const;
     bool rom_in() const { return rom_at_zero_; }
+    // Whether the CPU takes maskable interrupts (IFF1 set).
+    bool interrupts_enabled() const { return cpu_.state.iff1; }
     std::size_t page() const { return page_; }
     bool banks_in_use() const { return banks_enabled_; }
     const std::array<std::uint8_t, 4>& banks() const { return banks_; }
