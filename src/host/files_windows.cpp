@@ -114,9 +114,10 @@ bool is_a_standard_stream(const char* name) {
 }
 
 // Makes output's stream write a new file beside name, whose name starts
-// with a dot, to take name's place at the close; false when it cannot be
-// made (a folder that forbids a new file, say).
-bool write_beside(output_file& output, const std::string& name) {
+// with a dot, to take name's place at the close, and sets output.replaced
+// to name; where the new file cannot be made (a folder that forbids a new
+// file, say), output is left without a stream and its replaced as it was.
+void write_beside(output_file& output, const std::string& name) {
     const std::size_t separator = name.find_last_of("/\\:");
     const std::size_t base = separator == std::string::npos ? 0 : separator + 1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -129,17 +130,16 @@ bool write_beside(output_file& output, const std::string& name) {
             output.stream = _fdopen(handle, "wb");
             if (output.stream != nullptr) {
                 output.replaced = name;
-                return true;
+                return;
             }
             _close(handle);
             std::remove(output.replacement.c_str());
-            return false;
+            return;
         }
         if (errno != EEXIST) {
-            return false;
+            return;
         }
     }
-    return false;
 }
 
 // Renames a replacement, whole and closed, over the file it stands in for,
@@ -180,8 +180,8 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     if (!identify(name, out, &error)) {
         // A new file under the name; a device, a pipe or the console, or a
         // name that cannot be reached, is opened in place.
-        if (error == ERROR_FILE_NOT_FOUND && !write_beside(output, name)) {
-            output.replaced.clear();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            write_beside(output, name);
         }
         return output;
     }
@@ -197,9 +197,9 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
         // is written in place; a standard stream's file; a read-only file,
         // which cannot be written in place either, and is so reported; or
         // a folder that forbids the new file: the output goes in place.
-        if (out.nNumberOfLinks != 1 || is_a_standard_stream(name) ||
-            (out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || !write_beside(output, name)) {
-            output.replaced.clear();
+        if (out.nNumberOfLinks == 1 && !is_a_standard_stream(name) &&
+            (out.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+            write_beside(output, name);
         }
         return output;
     }
