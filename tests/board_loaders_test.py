@@ -210,6 +210,32 @@ class board_loader_test(zandor_test):
                                      (0, boot_test.GREETING.encode(), ""))
 
 
+class board_loader_table_test(zandor_test):
+    """The rows here, the machine's test's rows and docs/boards.md say the
+    same of each loader."""
+
+    SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+
+    def test_the_machine_s_test_has_the_same_rows(self):
+        with open(os.path.join(self.SOURCE, "tests", "board_loader_test.cpp"),
+                  encoding="utf-8") as file:
+            text = file.read()
+        rows = [(board, loader, int(largest), {int(n) for n in kept.split(",")})
+                for board, loader, largest, kept in re.findall(
+                    r'^    \{"([^"]+)", "([^"]+)", (\d+), functions\(\{([\d, ]+)\}\)',
+                    text, re.MULTILINE)]
+        self.assertEqual(rows, LOADERS)
+
+    def test_docs_boards_md_has_a_section_for_each_board_that_names_its_loader(self):
+        with open(os.path.join(self.SOURCE, "docs", "boards.md"), encoding="utf-8") as file:
+            sections = re.split(r"^## ", file.read(), flags=re.MULTILINE)
+        named = {section.split("\n", 1)[0]: section for section in sections[1:]}
+        for board, loader, _, _ in LOADERS:
+            with self.subTest(board):
+                self.assertIn(board, named)
+                self.assertIn(f"`examples/{loader}`", named[board])
+
+
 @unittest.skipIf(WINDOWS, WINE_CONSOLE)
 class board_loader_terminal_test(terminal_test):
     """Each row's loader with a program that swaps the case of the keys
