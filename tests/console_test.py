@@ -352,14 +352,16 @@ class warm_boot_test(boot_test):
             ("RST 1, whose vector the loader leaves unset", b"\xcf", 1, b"", crashed(0xC457)),
             # CONOUT, entry 0x0C of the BIOS's page, which the warm boot's
             # word names; there is no table there, but what is left of the
-            # loader, which runs on into its refusal: "?" (its line end
-            # overwritten by the 0x0000 pushed for the program) and a HALT.
+            # loader, in the program's memory, whose copy of itself reads
+            # page zero past its first 8 bytes, where the table would lie.
             ("a call of the BIOS table that is not there", bytes.fromhex(
                 "2a0100"    # 0100       ld hl, (1)     the BIOS's page
                 "2e0c"      # 0103       ld l, 0x0C     CONOUT's entry
                 "0e41"      # 0105       ld c, 'A'
                 "e9"),      # 0107       jp (hl)
-             1, b"?\x00\x00", crashed(0xFF7F)),
+             1, b"", "zandor-boot: the program read 0x0009, where CP/M's BIOS table would "
+             "follow the warm boot entry 0xFFFF, and the loader has none: put "
+             "examples/runtime.com in front of it\n"),
         ]
         for what, code, status, stdout, stderr in cases:
             with self.subTest(what):

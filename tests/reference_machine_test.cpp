@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,173 @@ TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
     EXPECT_EQ(machine.t_states(), spent);
     EXPECT_EQ(machine.run(spent + 120, false), reference_machine::stop::out_of_time);
     EXPECT_EQ(machine.t_states(), spent + 120);
+}
+
+// A loader of its own for the BIOS table's watch, in ROM page 0: it copies
+// the page to RAM, leaves page zero's JPs to the warm boot at 0x1800 and to
+// the BDOS at 0x1700, where its resident part starts (a BDOS that reads its
+// own table and returns), and starts program. The table of JPs at 0x1803
+// leads each entry to a RET; without SECTRAN's, the last, it is no table.
+bytes image_with_table(const bytes& code, bool whole_table) {
+    bytes rom = {
+        0x21, 0x00, 0x00,  // 0000h: ld hl,0
+        0x11, 0x00, 0x00,  // 0003h: ld de,0
+        0x01, 0x00, 0x20,  // 0006h: ld bc,2000h
+        0xED, 0xB0,        // 0009h: ldir: the page, into the RAM under it
+        0x21, 0x00, 0x18,  // 000Bh: ld hl,1800h
+        0x22, 0x01, 0x00,  // 000Eh: ld (1),hl: the warm boot
+        0x21, 0x00, 0x17,  // 0011h: ld hl,1700h
+        0x22, 0x06, 0x00,  // 0014h: ld (6),hl: the BDOS
+        0x3E, 0xC3,        // 0017h: ld a,0C3h
+        0x32, 0x00, 0x00,  // 0019h: ld (0),a
+        0x32, 0x05, 0x00,  // 001Ch: ld (5),a
+        0x31, 0x00, 0x17,  // 001Fh: ld sp,1700h
+        0x3E, 0x80,        // 0022h: ld a,80h
+        0xD3, 0x00,        // 0024h: out (0),a: the ROM out, the same bytes in RAM
+        0xC3, 0x00, 0x01,  // 0026h: jp 0100h
+    };
+    rom.resize(z80::page_size, 0x00);
+    std::copy(code.begin(), code.end(), rom.begin() + 0x0100);
+    const bytes bdos = {0x2A, 0x04, 0x18, 0xC9};  // ld hl,(1804h): CONST's operand; ret
+    std::copy(bdos.begin(), bdos.end(), rom.begin() + 0x1700);
+    rom[0x1800] = 0x76;  // halt: the warm boot
+    for (std::size_t entry = 0; entry < (whole_table ? 15u : 14u); ++entry) {
+        const bytes jp = {0xC3, 0x00, 0x19};  // jp 1900h
+        std::copy(jp.begin(), jp.end(), rom.begin() + 0x1803 + 3 * static_cast<std::ptrdiff_t>(entry));
+    }
+    rom[0x1900] = 0xC9;  // ret
+    return rom;
+}
+
+// A program that takes the BIOS's entries from the table beside the warm
+// boot, or jumps into it, where the loader left no table of JPs: the run
+// stops there. The reference loader's warm boot is 0xFFFF, so that the
+// table's place wraps round into page zero: CONIN's JP is page zero's JP
+// to the BDOS, which every program calls, and page zero's first 8 bytes
+// are every program's to read. A program's own bytes there are its own.
+TEST(reference_machine, stops_a_program_that_reaches_for_a_bios_table_that_is_not_there) {
+    using reach = reference_machine::bios_table_reach;
+    const bytes basic_start = {
+        0x2A, 0x01, 0x00,        // 0100h: ld hl,(1): the warm boot, 0FFFFh
+        0x23, 0x23, 0x23, 0x23,  // 0103h: inc hl (x4): CONST's operand, at 0003h
+        0x5E, 0x23, 0x56,        // 0107h: ld e,(hl); inc hl; ld d,(hl)
+        0x23, 0x23, 0x5E, 0x23, 0x56,  // 010Ah: CONIN's, at 0006h
+        0x23, 0x23, 0x5E,        // 010Fh: CONOUT's, at 0009h
+        0x76,                    // 0112h: halt
+    };
+    const bytes jump_to_conout = {
+        0x2A, 0x01, 0x00,  // 0100h: ld hl,(1)
+        0x11, 0x09, 0x00,  // 0103h: ld de,9
+        0x19,              // 0106h: add hl,de: CONOUT's entry
+        0xCD, 0x0B, 0x01,  // 0107h: call 010Bh
+        0x76,              // 010Ah: halt
+        0xE9,              // 010Bh: jp (hl)
+    };
+    const bytes page_zero_and_bdos = {
+        0x2A, 0x00, 0x00,  // 0100h: ld hl,(0)
+        0x2A, 0x02, 0x00,  // 0103h: ld hl,(2)
+        0x2A, 0x04, 0x00,  // 0106h: ld hl,(4)
+        0x2A, 0x06, 0x00,  // 0109h: ld hl,(6)
+        0x2A, 0x01, 0x00,  // 010Ch: ld hl,(1)
+        0x11, 0x06, 0x00,  // 010Fh: ld de,6
+        0x19,              // 0112h: add hl,de: CONIN's entry, 0005h
+        0x1E, 'A',         // 0113h: ld e,'A'
+        0x0E, 0x02,        // 0115h: ld c,2: console output
+        0xCD, 0x1D, 0x01,  // 0117h: call 011Dh
+        0xC3, 0x00, 0x00,  // 011Ah: jp 0
+        0xE9,              // 011Dh: jp (hl)
+    };
+    const bytes own_rst_handler = {
+        0x21, 0x3E, 'R',   // 0100h: ld hl,'R' << 8 | 3Eh
+        0x22, 0x08, 0x00,  // 0103h: ld (8),hl: ld a,'R' at 0008h
+        0x3E, 0xC9,        // 0106h: ld a,0C9h
+        0x32, 0x0A, 0x00,  // 0108h: ld (000Ah),a: then ret
+        0xCF,              // 010Bh: rst 8
+        0x2A, 0x09, 0x00,  // 010Ch: ld hl,(9)
+        0xC3, 0x00, 0x00,  // 010Fh: jp 0
+    };
+    const bytes own_bios = {
+        0x21, 0x00, 0x02,  // 0100h: ld hl,0200h
+        0x22, 0x01, 0x00,  // 0103h: ld (1),hl: a warm boot of its own
+        0x2A, 0x09, 0x00,  // 0106h: ld hl,(9)
+        0x76,              // 0109h: halt
+    };
+    const bytes late = {
+        0x01, 0x00, 0x00,  // 0100h: ld bc,0
+        0x0B,              // 0103h: dec bc
+        0x78, 0xB1,        // 0104h: ld a,b; or c
+        0x20, 0xFB,        // 0106h: jr nz,0103h: 1.7 million T-states
+        0x2A, 0x09, 0x00,  // 0108h: ld hl,(9)
+        0x76,              // 010Bh: halt
+    };
+    const bytes after_output = {
+        0x1E, 'A',         // 0100h: ld e,'A'
+        0x0E, 0x02,        // 0102h: ld c,2
+        0xCD, 0x05, 0x00,  // 0104h: call 5: console output
+        0x2A, 0x09, 0x00,  // 0107h: ld hl,(9)
+        0x76,              // 010Ah: halt
+    };
+    const bytes bdos_then_conout = {
+        0x0E, 0x0B,        // 0100h: ld c,11
+        0xCD, 0x05, 0x00,  // 0102h: call 5: its BDOS reads its table
+        0x2A, 0x01, 0x00,  // 0105h: ld hl,(1): 1800h
+        0x11, 0x0A, 0x00,  // 0108h: ld de,10
+        0x19,              // 010Bh: add hl,de: CONOUT's operand
+        0x5E, 0x23, 0x56,  // 010Ch: ld e,(hl); inc hl; ld d,(hl)
+        0xEB,              // 010Fh: ex de,hl
+        0xCD, 0x14, 0x01,  // 0110h: call 0114h
+        0x76,              // 0113h: halt
+        0xE9,              // 0114h: jp (hl)
+    };
+    const auto reference_loader_with = [](const bytes& code) {
+        return image_with_loader(program_of(code, 1));
+    };
+    struct reaching {
+        const char* what;
+        bytes image;
+        std::optional<reach> reached;
+        const char* output;
+    };
+    const reaching cases[] = {
+        {"BASIC-80's start", reference_loader_with(basic_start), reach{0x0009, false, 0xFFFF}, ""},
+        {"a call of CONOUT's entry", reference_loader_with(jump_to_conout),
+         reach{0x0008, true, 0xFFFF}, ""},
+        {"page zero's first 8 bytes, and the BDOS through CONIN's entry",
+         reference_loader_with(page_zero_and_bdos), std::nullopt, "A"},
+        {"an RST handler of its own at 0008h, called and read",
+         reference_loader_with(own_rst_handler), std::nullopt, ""},
+        {"a warm boot of its own first", reference_loader_with(own_bios), std::nullopt, ""},
+        {"a read after the watch", reference_loader_with(late), std::nullopt, ""},
+        {"a read after its first output", reference_loader_with(after_output), std::nullopt, "A"},
+        {"a loader's table of JPs", image_with_table(bdos_then_conout, true), std::nullopt, ""},
+        {"a loader's BDOS and no table in its memory", image_with_table(bdos_then_conout, false),
+         reach{0x180A, false, 0x1800}, ""},
+        {"a call of CONOUT's entry in a loader's memory", image_with_table(jump_to_conout, false),
+         reach{0x1809, true, 0x1800}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_console console;
+        reference_machine machine{c.image, console};
+        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+        const auto stop = machine.run(budget, false);
+        EXPECT_EQ(console.output(), c.output);
+        if (!c.reached) {
+            EXPECT_EQ(stop, reference_machine::stop::halted);
+            EXPECT_FALSE(machine.bios_table_reached());
+            continue;
+        }
+        EXPECT_EQ(stop, reference_machine::stop::no_bios_table);
+        const auto reached = machine.bios_table_reached();
+        ASSERT_TRUE(reached);
+        EXPECT_EQ(reached->address, c.reached->address);
+        EXPECT_EQ(reached->jumped, c.reached->jumped);
+        EXPECT_EQ(reached->warm_boot, c.reached->warm_boot);
+        // A jump stops before the instruction at the entry runs.
+        if (c.reached->jumped) {
+            EXPECT_EQ(machine.pc(), c.reached->address);
+        }
+    }
 }
 
 }  // namespace

@@ -79,6 +79,18 @@ class runtime_test(zandor_test):
         self.assert_prints("basic", b"hello\nWorld 1\n\n",
                            b"BASIC-ish\r\n> HELLO\r\n> WORLD 1\r\n> \r\nBye, CONST 0xFF\r\n")
 
+    def test_the_same_basic_without_the_runtime_is_told_to_put_it_in_front(self):
+        # The reference loader's warm boot is 0xFFFF: CONOUT's operand, the
+        # third the program takes, lies at 0x0009, past page zero's 8 bytes.
+        self.make("basic.com", self.assemble("basic"))
+        self.assertEqual(self.run_zandor("loader.bin", "basic.com", "basic.rom"), (0, ""))
+        result = subprocess.run(ZANDOR_BOOT + ["basic.rom", "basic.com"], cwd=self.folder,
+                                input=b"hello\n\n", capture_output=True, timeout=120)
+        self.assertEqual((result.returncode, result.stdout, text_lines(result.stderr).decode()),
+                         (1, b"", "zandor-boot: the program read 0x0009, where CP/M's BIOS table "
+                          "would follow the warm boot entry 0xFFFF, and the loader has none: put "
+                          "examples/runtime.com in front of it\n"))
+
     def test_a_pascal_runtime_prints_through_the_conout_entry_and_ends_by_ret(self):
         self.assert_prints("pascal", b"", b"Pascal writes through (0x0001) + 9\r\n")
 

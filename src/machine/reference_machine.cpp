@@ -17,6 +17,20 @@ constexpr std::uint64_t interrupt_look = 512;
 // A second of a 4 MHz Z80.
 constexpr std::uint64_t quiet_at_end = 4'000'000;
 
+// CP/M 2.2's BIOS table from CONST on: 15 entries of a JP each, at the
+// warm boot entry + 3.
+constexpr std::uint16_t bios_entries = 15;
+constexpr std::uint16_t bios_entry_size = 3;
+constexpr std::uint8_t jp = 0xC3;
+// Page zero's JP to the BDOS, and its first 8 bytes, which every program
+// reads (the warm boot's JP, IOBYTE, the drive, the JP to the BDOS).
+constexpr std::uint16_t bdos_entry = 0x0005;
+constexpr std::uint16_t page_zero_read_by_all = 0x0008;
+// The longest instruction, whose own bytes its fetches read.
+constexpr std::uint16_t longest_instruction = 4;
+// RST p: 11ppp111.
+constexpr std::uint8_t rst_mask = 0xC7;
+
 // The reference's console: data at its first port (out: a byte; in: the
 // next byte, waiting for it), status at the second (in: 0xFF when a byte
 // waits, else 0x00).
@@ -91,6 +105,13 @@ void reference_machine::polled_at_end(std::uint64_t t_states) {
     end_of_input();
 }
 
+void reference_machine::watched_line::write(unsigned char byte) {
+    if (machine_.table_watch_) {
+        machine_.end_bios_table_watch();
+    }
+    line_.write(byte);
+}
+
 std::optional<unsigned char> reference_machine::watched_line::read() {
     auto byte = line_.read();
     if (!byte) {
@@ -131,10 +152,10 @@ reference_machine::stop reference_machine::run_to(std::uint64_t end, bool stop_a
     // A hand-over in an earlier run does not stop this one.
     stop_at_hand_over_ = stop_at_hand_over && !ram_at_hand_over_;
     stop_now_ = false;
-    // The input ended in the instruction that brought the hand-over.
-    if (input_ended_) {
-        input_ended_ = false;
-        return stop::input_ended;
+    // The input ended, or the program reached for the BIOS table, in the
+    // instruction that brought the hand-over.
+    if (reached_now_ || input_ended_) {
+        return why_stopped();
     }
     if (observer_ != nullptr) {
         return run_observed(end);
@@ -149,7 +170,7 @@ reference_machine::stop reference_machine::run_to(std::uint64_t end, bool stop_a
         if (cpu_.state.halted) {
             // Halted already: one HALT cycle, as each run spent before.
             cpu_.step();
-        } else if (watching_for_hand_over()) {
+        } else if (watching_for_hand_over() || table_watch_) {
             step();
         } else {
             cpu_.run(until);
@@ -198,8 +219,8 @@ void reference_machine::look_at_interrupt() {
     console_.looking = !cpu_.state.halted;
     const bool request = chip_->interrupt_request(cpu_.state.t_states);
     console_.looking = false;
-    if (request) {
-        cpu_.interrupt(chip_->interrupt_vector());
+    if (request && cpu_.interrupt(chip_->interrupt_vector()) != 0) {
+        previous_in_program_ = false;
     }
 }
 
@@ -207,7 +228,83 @@ void reference_machine::step() {
     if (watching_for_hand_over() && cpu_.state.pc == tpa && !cpu_.state.halted) {
         hand_over();
     }
+    if (table_watch_ && !allowed_by_watch()) {
+        return;
+    }
     cpu_.step();
+}
+
+void reference_machine::watch_bios_table() {
+    const auto& left = *ram_at_hand_over_;
+    warm_boot_ = static_cast<std::uint16_t>(left[1] | left[2] << 8);
+    resident_ = static_cast<std::uint16_t>(left[6] | left[7] << 8);
+    watched_pages_ = 0;
+    bool all_jps = true;
+    for (std::uint16_t entry = 0; entry < bios_entries; ++entry) {
+        const auto at = static_cast<std::uint16_t>(warm_boot_ + bios_entry_size * (entry + 1));
+        all_jps = all_jps && left[at] == jp;
+        for (std::uint16_t byte = 1; byte < bios_entry_size; ++byte) {
+            const auto operand = static_cast<std::uint16_t>(at + byte);
+            if (operand >= page_zero_read_by_all) {
+                watched_pages_ |= 1u << (operand / page_size);
+            }
+        }
+    }
+    table_watch_ = !all_jps;
+    table_watch_end_ = cpu_.state.t_states + bios_table_watch;
+    previous_in_program_ = false;
+}
+
+bool reference_machine::allowed_by_watch() {
+    const z80_state& s = cpu_.state;
+    const auto warm_boot = static_cast<std::uint16_t>(peek(1) | peek(2) << 8);
+    if (s.t_states >= table_watch_end_ || warm_boot != warm_boot_) {
+        end_bios_table_watch();
+        return true;
+    }
+    if (s.halted) {
+        return true;  // no fetch, no read
+    }
+    // An RST, or an interrupt, goes to its own vector, which the table's
+    // place may share.
+    const std::uint16_t past = past_table_start(s.pc);
+    if (previous_in_program_ && !previous_rst_ && past < bios_entries * bios_entry_size &&
+        past % bios_entry_size == 0 && s.pc != bdos_entry && unchanged(s.pc) &&
+        unchanged(static_cast<std::uint16_t>(s.pc + 1)) &&
+        unchanged(static_cast<std::uint16_t>(s.pc + 2))) {
+        reach_bios_table(s.pc, true);
+        return false;
+    }
+    instruction_ = s.pc;
+    instruction_in_program_ = s.pc < resident_;
+    previous_in_program_ = instruction_in_program_;
+    previous_rst_ = (peek(s.pc) & rst_mask) == rst_mask;
+    return true;
+}
+
+std::uint8_t reference_machine::read(std::uint16_t address) {
+    const std::uint16_t past = past_table_start(address);
+    // A fetch of the instruction's own bytes is no read of the table.
+    if (table_watch_ && instruction_in_program_ && past < bios_entries * bios_entry_size &&
+        past % bios_entry_size != 0 && address >= page_zero_read_by_all &&
+        static_cast<std::uint16_t>(address - instruction_) >= longest_instruction &&
+        unchanged(address)) {
+        reach_bios_table(address, false);
+    }
+    return peek(address);
+}
+
+void reference_machine::reach_bios_table(std::uint16_t address, bool jumped) {
+    reached_ = bios_table_reach{address, jumped, warm_boot_};
+    reached_now_ = true;
+    stop_now_ = true;
+    cpu_.stop();
+    end_bios_table_watch();
+}
+
+void reference_machine::end_bios_table_watch() {
+    table_watch_ = false;
+    set_pages();
 }
 
 void reference_machine::hand_over() {
@@ -217,6 +314,7 @@ void reference_machine::hand_over() {
         (*ram_at_hand_over_)[address] = peek(static_cast<std::uint16_t>(address));
     }
     stop_now_ = stop_now_ || stop_at_hand_over_;
+    watch_bios_table();
     set_pages();
 }
 
@@ -226,6 +324,10 @@ reference_machine::stop reference_machine::why_stopped() {
     if (stop_at_hand_over_ && ram_at_hand_over_) {
         stop_at_hand_over_ = false;
         return stop::hand_over;
+    }
+    if (reached_now_) {
+        reached_now_ = false;
+        return stop::no_bios_table;
     }
     if (input_ended_) {
         input_ended_ = false;
@@ -241,7 +343,7 @@ std::uint16_t reference_machine::pc() const {
 }
 
 unsigned char reference_machine::peek(std::uint16_t address) const {
-    return cpu_.read_page[address / page_size][address % page_size];
+    return read_target_[address / page_size][address % page_size];
 }
 
 reference_machine::registers reference_machine::cpu_registers() const {
@@ -294,7 +396,9 @@ void reference_machine::set_pages() {
                 }
             }
         }
-        cpu_.read_page[p] = reads;
+        read_target_[p] = reads;
+        // A page that the BIOS table's watch reads through the bus.
+        cpu_.read_page[p] = table_watch_ && (watched_pages_ >> p & 1) != 0 ? nullptr : reads;
         write_target_[p] = writes;
         cpu_.write_page[p] = ram_at_hand_over_ ? writes : nullptr;
         if (p == 0) {

@@ -68,9 +68,37 @@ public:
     reference_machine& operator=(const reference_machine&) = delete;
 
     // Why a run stopped: the CPU halted; the hand-over (below); the budget
-    // of T-states was spent; or the program asked the console for input
-    // (input port 0x01 or 0x02) after the input had ended.
-    enum class stop { halted, hand_over, out_of_time, input_ended };
+    // of T-states was spent; the program asked the console for input
+    // (input port 0x01 or 0x02) after the input had ended; or it reached
+    // for a BIOS table that is not there (bios_table_reach below).
+    enum class stop { halted, hand_over, out_of_time, input_ended, no_bios_table };
+
+    // How long the watch on the BIOS table's place lasts at most, in
+    // T-states from the hand-over (30 ms of a 4 MHz Z80); the program's
+    // first output to the console ends it sooner. While it lasts, the run
+    // steps instruction by instruction, at about a twelfth of the speed of
+    // the run that follows; a program that calls the BIOS takes its
+    // entries' addresses as it starts, before it prints anything.
+    static constexpr std::uint64_t bios_table_watch = 120'000;
+    // Where CP/M's BIOS table would lie: the 15 JPs of CONST to SECTRAN at
+    // the warm boot entry (the word at 0x0001) + 3, + 6, ..., + 45, which
+    // wrap round past 0xFFFF. When the loader left no table of JPs there,
+    // the run stops for the first of: an instruction that starts at an
+    // entry other than 0x0005 (page zero's JP to the BDOS), reached from
+    // the program's code by a jump, call or return (an RST or an interrupt
+    // goes to its own vector, which an entry's place may share); a read of
+    // an entry's operand at or above 0x0008 (page zero's first 8 bytes are
+    // every program's to read) by the program's own code, below the word
+    // at 0x0006. Only bytes that are as the loader left them count, and
+    // only while the word at 0x0001 is (a program that installs a BIOS of
+    // its own ends the watch) and the watch lasts (bios_table_watch).
+    struct bios_table_reach {
+        std::uint16_t address;  // the entry jumped to, or the byte read
+        bool jumped;
+        std::uint16_t warm_boot;  // the word at 0x0001 at the hand-over
+    };
+    // Where the program reached for the missing table, once it has.
+    std::optional<bios_table_reach> bios_table_reached() const { return reached_; }
 
     // Runs until the CPU halts (with interrupts disabled, or none enabled
     // in the console chip that could end the HALT), or until t_states()
@@ -129,7 +157,9 @@ private:
     // far the program reaches (and to lose those that the board loses);
     // once address 0 reads RAM, the run steps instruction by instruction
     // to see the hand-over come. Only the ports call out after it.
-    std::uint8_t read(std::uint16_t address) override { return peek(address); }
+    // Reads come here only from a page that the BIOS table's watch takes
+    // off its pointer.
+    std::uint8_t read(std::uint16_t address) override;
     void write(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
@@ -150,9 +180,24 @@ private:
     // Where the next run of instructions must end to look at the chip.
     std::uint64_t next_stop(std::uint64_t end);
     void look_at_interrupt();
-    // One instruction, the hand-over noted if it starts at tpa.
+    // One instruction, the hand-over noted if it starts at tpa, and the
+    // BIOS table's place watched.
     void step();
     void hand_over();
+    // Whether the BIOS table's place is watched, the instruction at the PC
+    // allowed to run (false: it starts at an entry), and the watch's end.
+    void watch_bios_table();
+    bool allowed_by_watch();
+    void end_bios_table_watch();
+    // How far address lies past the table's first entry (W + 3), and
+    // whether it is as the loader left it.
+    std::uint16_t past_table_start(std::uint16_t address) const {
+        return static_cast<std::uint16_t>(address - warm_boot_ - 3);
+    }
+    bool unchanged(std::uint16_t address) const {
+        return peek(address) == (*ram_at_hand_over_)[address];
+    }
+    void reach_bios_table(std::uint16_t address, bool jumped);
     stop run_to(std::uint64_t end, bool stop_at_hand_over);
     stop run_observed(std::uint64_t end);
     stop why_stopped();
@@ -174,7 +219,7 @@ private:
         std::optional<unsigned char> read() override;
         // While set, a poll is the interrupt line's look, not the program's.
         bool looking = false;
-        void write(unsigned char byte) override { line_.write(byte); }
+        void write(unsigned char byte) override;
 
     private:
         console_line& line_;
@@ -190,6 +235,25 @@ private:
     std::unique_ptr<serial_chip> chip_;
     // Where each page's writes go until the hand-over: null, lost.
     std::array<unsigned char*, z80::pages> write_target_{};
+    // What each page reads, also while the watch takes its pointer.
+    std::array<const unsigned char*, z80::pages> read_target_{};
+    // The BIOS table's watch: whether it is on, until when, which pages'
+    // reads it sees (a bit for each), the warm boot entry and the start
+    // of the loader's resident part (the words at 0x0001 and 0x0006 at the
+    // hand-over), where the instruction that runs starts, whether it and
+    // the one before it are the program's, whether that one was an RST,
+    // and whether the run must stop for a reach.
+    bool table_watch_ = false;
+    std::uint64_t table_watch_end_ = 0;
+    unsigned watched_pages_ = 0;
+    std::uint16_t warm_boot_ = 0;
+    std::uint16_t resident_ = 0;
+    std::uint16_t instruction_ = 0;
+    bool instruction_in_program_ = false;
+    bool previous_in_program_ = false;
+    bool previous_rst_ = false;
+    bool reached_now_ = false;
+    std::optional<bios_table_reach> reached_;
     std::size_t page_ = 0;
     bool rom_in_ = true;       // the ROM switch (paging none or latch)
     bool rom_at_zero_ = true;  // address 0 reads the ROM

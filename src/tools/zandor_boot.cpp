@@ -15,6 +15,7 @@
 // Given file.com, the program at the hand-over, when the loader starts it,
 // must be exactly file.com. A HALT anywhere else after the hand-over (a
 // program that crashed), a halt before it (the loader refused the image), a
+// program that reaches for a BIOS table that the loader did not leave, a
 // budget of T-states spent, and every other fault end with a diagnostic and
 // status 1. A failed run keeps its trace; a trace that could not be written
 // whole is removed.
@@ -292,6 +293,16 @@ void check_warm_boot(const reference_machine& machine) {
     }
 }
 
+// A program that takes the BIOS's entries from the table beside the warm
+// boot, as BASIC-80 does, or jumps into it, on a loader that left none
+// there: it would run away.
+[[noreturn]] void report_no_bios_table(const reference_machine& machine) {
+    const auto reach = *machine.bios_table_reached();
+    report_fatal("the program %s 0x%04X, where CP/M's BIOS table would follow the warm boot "
+                 "entry 0x%04X, and the loader has none: put examples/runtime.com in front of it",
+                 reach.jumped ? "jumped to" : "read", reach.address, reach.warm_boot);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -380,6 +391,9 @@ int main(int argc, char* argv[]) {
     if (stop == reference_machine::stop::hand_over) {
         check_hand_over(machine, com, chosen.com_name);
         stop = run_until(machine, budget, false, *input, clock);
+    }
+    if (stop == reference_machine::stop::no_bios_table) {
+        report_no_bios_table(machine);
     }
     if (stop == reference_machine::stop::out_of_time) {
         report_fatal("the machine did not halt within %" PRIu64 " T-states: PC 0x%04X, %s",
