@@ -168,8 +168,9 @@ class board_loader_test(zandor_test):
             chip = int(facts["rom.size_kib"]) * 1024
             if facts["paging.kind"] == "banks":
                 # The banks start from the chip's first at reset: the image
-                # goes there, among the other images of a base file.
-                slot, bank, board_name = chip, 0, board
+                # goes into its first 16 KiB bank, among the other images of
+                # a base file.
+                slot, bank, board_name = 16384, 0, board
             else:
                 # The window's last place in the chip, or the second place
                 # of a chip twice the window, chosen by jumpers.
@@ -190,9 +191,9 @@ class board_loader_test(zandor_test):
                     placed = self.read("chip.bin")
                     at = bank * slot
                     self.assertEqual(placed[at:at + len(image)], image)
-                    # The image's last page erased after it, as a chip read
-                    # back shows it; the base's other bytes as they were.
-                    end = at + -(-len(image) // 8192) * 8192
+                    # The bank erased after the image, as a chip read back
+                    # shows it; the base's other bytes as they were.
+                    end = at + slot
                     self.assertEqual(placed[at + len(image):end], b"\xff" * (end - at - len(image)))
                     if base:
                         original = self.read("base.bin")

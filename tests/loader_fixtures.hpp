@@ -105,8 +105,8 @@ inline bdos_call left_out(const bdos_call& call) {
 
 // Makes call through page zero, with HL and B set to something else first,
 // in a program that image_for turns into an image for the_board; checks
-// what it prints, what it reads, and what it returns in A and L, with
-// H = B = 0.
+// what it prints, what it reads (then function 6 reads the next byte), and
+// what it returns in A and L, with H = B = 0.
 template <typename image_maker>
 void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
                       const board& the_board, std::uint64_t budget) {
@@ -122,13 +122,17 @@ void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
         0x22, 0x01, 0x02,         // 0110h: ld (0201h),hl
         0x78,                     // 0113h: ld a,b
         0x32, 0x03, 0x02,         // 0114h: ld (0203h),a
-        0x76,                     // 0117h: halt
+        0x0E, 0x06,               // 0117h: ld c,6
+        0x1E, 0xFF,               // 0119h: ld e,0FFh
+        0xCD, 0x05, 0x00,         // 011Bh: call 5: the next byte, if any
+        0x32, 0x04, 0x02,         // 011Eh: ld (0204h),a
+        0x76,                     // 0121h: halt
     }, 2);
     std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
     idle_console console(call.input);
     reference_machine machine{image_for(program), console, the_board};
     ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    ASSERT_EQ(machine.pc(), 0x0117);
+    ASSERT_EQ(machine.pc(), 0x0121);
     // As the CPU sees memory: on a board of 512 KiB, RAM's banks as mapped.
     const auto at = [&machine](std::uint16_t address) { return machine.peek(address); };
     if (call.a) {
@@ -138,7 +142,15 @@ void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
     EXPECT_EQ(at(0x0202), 0);           // H
     EXPECT_EQ(at(0x0203), 0);           // B
     EXPECT_EQ(console.output(), call.output);
-    EXPECT_EQ(console.consumed(), call.read);
+    // The bytes it read, no more: the next is still there for function 6.
+    // A console chip takes a byte from the line when asked whether one has
+    // come, so the line's own count says so only on the reference console.
+    EXPECT_EQ(at(0x0204), call.read < call.input.size()
+                              ? static_cast<unsigned char>(call.input[call.read])
+                              : 0);
+    if (the_board.console == console_kind::reference) {
+        EXPECT_EQ(console.consumed(), call.read + (call.read < call.input.size() ? 1 : 0));
+    }
     std::string after;
     for (std::size_t i = 0; i < call.data_after.size(); ++i) {
         after.push_back(static_cast<char>(at(static_cast<std::uint16_t>(0x0180 + i))));
