@@ -55,7 +55,6 @@ namespace {
 // and the few letters added to it.
 std::array<char, PATH_MAX + 16> doomed_replacement{};
 std::array<struct sigaction, NSIG> actions_before{};
-std::array<bool, NSIG> taken{};
 
 sigset_t ending_set() {
     sigset_t set;
@@ -68,6 +67,9 @@ sigset_t ending_set() {
     return set;
 }
 
+// Left in place once the replacement is renamed or removed, when it
+// removes nothing and ends the process as the action before it would:
+// putting those actions back would cost two system calls a signal.
 void remove_replacement_and_end(int ending) {
     remove_unfinished_output();
     // The action as it was before, for the signal, which is blocked while
@@ -90,7 +92,10 @@ void with_ending_signals_held(step make_or_remove) {
 }
 
 // Called with the ending signals held: from now on they remove name first,
-// unless they were ignored (as under nohup), which they stay.
+// unless they were ignored (as under nohup), which they stay. Each signal's
+// handler is set with the call that returns the action before it, and only
+// an ignored signal's action is put back; a signal whose handler is still
+// this one from an earlier replacement keeps the action it had before that.
 void guard_replacement(const std::string& name) {
     // Longer than any real path and its letters: not to be had.
     if (name.size() >= doomed_replacement.size()) {
@@ -102,33 +107,23 @@ void guard_replacement(const std::string& name) {
     removal.sa_handler = remove_replacement_and_end;
     removal.sa_mask = ending_set();
     for (int ending = 1; ending < NSIG; ++ending) {
-        auto& before = actions_before[static_cast<std::size_t>(ending)];
+        struct sigaction before {};
         // Numbers that are no signal, or kept for the C library, fail here.
-        if (ends_the_process(ending) && sigaction(ending, nullptr, &before) == 0 &&
-            before.sa_handler != SIG_IGN) {
-            taken[static_cast<std::size_t>(ending)] =
-                sigaction(ending, &removal, nullptr) == 0;
+        if (!ends_the_process(ending) || sigaction(ending, &removal, &before) != 0 ||
+            before.sa_handler == remove_replacement_and_end) {
+            continue;
+        }
+        if (before.sa_handler == SIG_IGN) {
+            sigaction(ending, &before, nullptr);
+        } else {
+            actions_before[static_cast<std::size_t>(ending)] = before;
         }
     }
 }
 
 // Called with the ending signals held, once the replacement is renamed or
-// removed: the actions as they were, where no later unit (the terminal's)
-// has put its own in their place, which then stays.
-void forget_replacement() {
-    if (doomed_replacement[0] == '\0') {
-        return;
-    }
-    doomed_replacement[0] = '\0';
-    for (int ending = 1; ending < NSIG; ++ending) {
-        struct sigaction now {};
-        if (taken[static_cast<std::size_t>(ending)] && sigaction(ending, nullptr, &now) == 0 &&
-            now.sa_handler == remove_replacement_and_end) {
-            taken[static_cast<std::size_t>(ending)] = false;
-            sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
-        }
-    }
-}
+// removed: their handlers, left in place, then remove nothing.
+void forget_replacement() { doomed_replacement[0] = '\0'; }
 
 // Removes the new file that output was to write, and closes its stream.
 void drop_replacement(output_file& output) {
