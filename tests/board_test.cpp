@@ -229,6 +229,8 @@ TEST(board, a_receive_interrupt_enabled_in_the_chip_raises_int) {
             }
             EXPECT_EQ(machine.run(10'000'000, false), reference_machine::stop::input_ended);
             EXPECT_EQ(console.output(), "hi!");
+            // The observed run was seen instruction by instruction.
+            EXPECT_EQ(counter.instructions != 0, observed);
             ends.push_back(machine.t_states());
         }
         EXPECT_EQ(ends[0], ends[1]);

@@ -401,22 +401,21 @@ class replaced_output_test(zandor_test):
         return (status, stdout, stderr), data
 
     def test_two_runs_on_one_name_leave_the_whole_output_of_one(self):
-        # (what, tool, the two runs' arguments, the output, tries)
+        # Every run writes out. (what, tool, the two runs' arguments, tries)
         cases = [("zandor", ZANDOR, [["l.bin", "big.com", "out"], ["l.bin", "small.com", "out"]],
-                  "out", 150),
+                  150),
                  ("zandor-pad", ZANDOR_PAD, [["small.rom", "64K", "out"],
-                                             ["small.rom", "8K", "out"]], "out", 150),
+                                             ["small.rom", "8K", "out"]], 150),
                  ("zandor-boot", ZANDOR_BOOT,
                   [["--trace", "out", "--trace-from-hand-over", "hello.rom"],
-                   ["-t", "60000", "--trace", "out", "hello.rom"]], "out", 20)]
+                   ["-t", "60000", "--trace", "out", "hello.rom"]], 20)]
         if WINDOWS:
             # Each run starts Wine, which takes seconds: a few pairs, in
             # which a rename may meet the other run holding the name open.
-            cases = [(what, tool, runs, output, min(tries, 8))
-                     for what, tool, runs, output, tries in cases]
-        for what, tool, runs, output, tries in cases:
+            cases = [(what, tool, runs, min(tries, 8)) for what, tool, runs, tries in cases]
+        for what, tool, runs, tries in cases:
             with self.subTest(what):
-                alone = [self.run_alone(tool, arguments, output) for arguments in runs]
+                alone = [self.run_alone(tool, arguments, "out") for arguments in runs]
                 self.assertNotEqual(len(alone[0][1]), len(alone[1][1]))
                 for _ in range(tries):
                     started = [subprocess.Popen(tool + arguments, cwd=self.folder,
@@ -427,7 +426,7 @@ class replaced_output_test(zandor_test):
                     for run, (stdout, stderr), (result, _) in zip(started, ended, alone):
                         self.assertEqual((run.returncode, stdout.decode("utf-8", "replace"),
                                           text_lines(stderr).decode()), result)
-                    self.assertIn(self.read(output), [data for _, data in alone])
+                    self.assertIn(self.read("out"), [data for _, data in alone])
                     self.assertFalse([name for name in os.listdir(self.folder)
                                       if name.startswith(".")])
 
