@@ -300,10 +300,11 @@ TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
 
 // A loader of its own for the BIOS table's watch, in ROM page 0: it copies
 // the page to RAM, leaves page zero's JPs to the warm boot at 0x1800 and to
-// the BDOS at 0x1700, where its resident part starts (a BDOS that reads its
-// own table and returns), and starts program. The table of JPs at 0x1803
-// leads each entry to a RET; without SECTRAN's, the last, it is no table.
-bytes image_with_table(const bytes& code, bool whole_table) {
+// the BDOS, where its resident part starts, and starts program. The table
+// of JPs at 0x1803 leads each entry to a RET; without SECTRAN's, the last,
+// it is no table. The BDOS at 0x1700 reads its own table and returns; one
+// elsewhere, in the table's place, only returns.
+bytes image_with_table(const bytes& code, bool whole_table, unsigned bdos = 0x1700) {
     bytes rom = {
         0x21, 0x00, 0x00,  // 0000h: ld hl,0
         0x11, 0x00, 0x00,  // 0003h: ld de,0
@@ -311,8 +312,9 @@ bytes image_with_table(const bytes& code, bool whole_table) {
         0xED, 0xB0,        // 0009h: ldir: the page, into the RAM under it
         0x21, 0x00, 0x18,  // 000Bh: ld hl,1800h
         0x22, 0x01, 0x00,  // 000Eh: ld (1),hl: the warm boot
-        0x21, 0x00, 0x17,  // 0011h: ld hl,1700h
-        0x22, 0x06, 0x00,  // 0014h: ld (6),hl: the BDOS
+        0x21, static_cast<unsigned char>(bdos), static_cast<unsigned char>(bdos >> 8),
+                           // 0011h: ld hl,bdos
+        0x22, 0x06, 0x00,  // 0014h: ld (6),hl
         0x3E, 0xC3,        // 0017h: ld a,0C3h
         0x32, 0x00, 0x00,  // 0019h: ld (0),a
         0x32, 0x05, 0x00,  // 001Ch: ld (5),a
@@ -323,13 +325,15 @@ bytes image_with_table(const bytes& code, bool whole_table) {
     };
     rom.resize(z80::page_size, 0x00);
     std::copy(code.begin(), code.end(), rom.begin() + 0x0100);
-    const bytes bdos = {0x2A, 0x04, 0x18, 0xC9};  // ld hl,(1804h): CONST's operand; ret
-    std::copy(bdos.begin(), bdos.end(), rom.begin() + 0x1700);
     rom[0x1800] = 0x76;  // halt: the warm boot
     for (std::size_t entry = 0; entry < (whole_table ? 15u : 14u); ++entry) {
         const bytes jp = {0xC3, 0x00, 0x19};  // jp 1900h
         std::copy(jp.begin(), jp.end(), rom.begin() + 0x1803 + 3 * static_cast<std::ptrdiff_t>(entry));
     }
+    const bytes reads_its_table = {0x2A, 0x04, 0x18, 0xC9};  // ld hl,(1804h); ret
+    const bytes returns = {0xC9};                            // ret
+    const bytes& code_of_bdos = bdos == 0x1700 ? reads_its_table : returns;
+    std::copy(code_of_bdos.begin(), code_of_bdos.end(), rom.begin() + bdos);
     rom[0x1900] = 0xC9;  // ret
     return rom;
 }
@@ -402,6 +406,11 @@ TEST(reference_machine, stops_a_program_that_reaches_for_a_bios_table_that_is_no
         0x2A, 0x09, 0x00,  // 0107h: ld hl,(9)
         0x76,              // 010Ah: halt
     };
+    const bytes bdos_call = {
+        0x0E, 0x0B,        // 0100h: ld c,11
+        0xCD, 0x05, 0x00,  // 0102h: call 5
+        0x76,              // 0105h: halt
+    };
     const bytes bdos_then_conout = {
         0x0E, 0x0B,        // 0100h: ld c,11
         0xCD, 0x05, 0x00,  // 0102h: call 5: its BDOS reads its table
@@ -439,6 +448,8 @@ TEST(reference_machine, stops_a_program_that_reaches_for_a_bios_table_that_is_no
          reach{0x180A, false, 0x1800}, ""},
         {"a call of CONOUT's entry in a loader's memory", image_with_table(jump_to_conout, false),
          reach{0x1809, true, 0x1800}, ""},
+        {"a loader's BDOS where CONST's JP would be", image_with_table(bdos_call, false, 0x1803),
+         std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -269,7 +269,8 @@ bool reference_machine::allowed_by_watch() {
     // place may share.
     const std::uint16_t past = past_table_start(s.pc);
     if (previous_in_program_ && !previous_rst_ && past < bios_entries * bios_entry_size &&
-        past % bios_entry_size == 0 && s.pc != bdos_entry && unchanged(s.pc) &&
+        past % bios_entry_size == 0 && s.pc != bdos_entry && s.pc != resident_ &&
+        unchanged(s.pc) &&
         unchanged(static_cast<std::uint16_t>(s.pc + 1)) &&
         unchanged(static_cast<std::uint16_t>(s.pc + 2))) {
         reach_bios_table(s.pc, true);

@@ -84,7 +84,8 @@ public:
     // the warm boot entry (the word at 0x0001) + 3, + 6, ..., + 45, which
     // wrap round past 0xFFFF. When the loader left no table of JPs there,
     // the run stops for the first of: an instruction that starts at an
-    // entry other than 0x0005 (page zero's JP to the BDOS), reached from
+    // entry other than 0x0005 (page zero's JP to the BDOS) and the BDOS's
+    // entry (the word at 0x0006, which every program calls), reached from
     // the program's code by a jump, call or return (an RST or an interrupt
     // goes to its own vector, which an entry's place may share); a read of
     // an entry's operand at or above 0x0008 (page zero's first 8 bytes are
