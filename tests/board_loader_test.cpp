@@ -58,6 +58,7 @@ void PrintTo(const loader_row& row, std::ostream* out) { *out << row.board; }
 // One row for each loader.
 const loader_row rows[] = {
     {"reference", "loader.bin", 502, functions({0, 1, 2, 6, 9, 10, 11, 12}), every_check},
+    {"sc-32k", "loaders/loader-sc-32k.bin", 254, functions({0, 2, 6, 9, 11}), every_check},
 };
 
 // Which check refuses each broken image that the reference loader refuses.

@@ -1,0 +1,154 @@
+; window_walk.asm: the walk of the loaders for boards whose ROM window
+; shows all the image's pages at once, in place (page k at 0x2000 * k),
+; with no paging, and where a write under the window is lost: the SC108 and
+; SC114 class, RC2014's pageable ROM and the Z80 Playground (32 KiB
+; windows) and Grant Searle's CP/M computer (16 KiB). Each board's source
+; defines what differs, then includes this last; it ends with the resident
+; part, bdos_resident.asm.
+;
+; What the board's source defines before the include:
+; - window_end: one past the ROM window, 0x4000 or 0x8000. RAM from there
+;   up is the buffer where the program is gathered.
+; - console_setup: a macro that sets the console chip up. It runs once,
+;   from RAM, before the walk; it may change A, F, C, IX and IY, and must
+;   leave B = 0, DE = 0 and HL as it found them.
+; - rom_out: a macro that puts the ROM out. It runs from RAM, with A = 0;
+;   it may change A, F, IX and IY.
+; - what bdos_resident.asm needs: console_status, console_data,
+;   transmit_ready and the with_ options.
+;
+; What it does:
+; 1. It copies the loader to the top of RAM but for page zero, whose 8
+;    bytes would wrap round to 0x0000 under the ROM and be lost, and goes
+;    on there; it sets the console up.
+; 2. It copies page zero from the ROM to the buffer's start, window_end,
+;    and walks the blocks where the window shows them: block 1 at 0x00C0,
+;    block k at 0x2000 * (k - 1); their data goes into the buffer after
+;    page zero.
+; 3. After the last block it puts the ROM out (the only write to the
+;    board's ROM switch), copies page zero down to 0x0000 and then the
+;    program to 0x0100, upward, writes 0x0080 = 0, and starts the program
+;    with SP on the BDOS and 0x0000 pushed.
+;
+; The checks, each a refusal (the resident part's line, then a HALT; the
+; program is never started):
+; - a block's length of 0, or one that takes its data and continuation
+;   byte past the end of its page (over 7997 bytes for block 1, over 8189
+;   for the others), before any of it is copied;
+; - a continuation byte other than 0 and 1;
+; - a block that says another follows but does not fill its page, and
+;   anything but erased bytes (0xFF) after the last block on its page, as
+;   a length made shorter shows;
+; - a program that is not whole 128-byte sectors;
+; - a block past the window: where the next would start, at window_end,
+;   the walk reads page zero's copy in the buffer, whose JP and the low
+;   byte of its address make a length of 0xFFC3, over every budget.
+; The program cannot overrun the buffer or the resident part: the window
+; holds at most 4 pages, 32564 bytes of data, which end (after page zero's
+; copy at 0x8000) at 0xFF3C, below the loader's home and the stack under
+; it.
+
+; The loader area and CP/M
+loader_size:    equ 192             ; the loader area, at the start of page 0
+page_zero_size: equ 8               ; 0x0000-0x0007: JP, IOBYTE, drive, JP
+home:           equ 0x10000 - (loader_size - page_zero_size) ; where it runs
+tpa:            equ 0x0100          ; where a program is loaded and started
+command_tail:   equ 0x0080          ; its length, then its bytes
+sector:         equ 128             ; a program is whole sectors
+page_size:      equ 0x2000          ; a page of the image, as the window shows it
+
+; The loader is assembled for home, but starts at 0x0000 in the ROM
+; window: until the jump, only instructions that do not depend on where
+; they are. The Z80 resets with interrupts disabled; nothing here enables
+; them.
+                org home            ; where it runs, from the jump on
+start:          ld hl, 0            ; from the loader area in the ROM
+                ld de, home         ; to the top of RAM
+                ld bc, loader_size - page_zero_size ; all but page zero,
+                ldir                ; which would be lost: HL = page zero's
+                                    ; address in the ROM, DE = 0, BC = 0
+                jp walk             ; go on in the copy
+
+; The last block is in: B = 0, C = 0, DE the buffer's end, the carry clear.
+last_block:     ex de, hl           ; HL: the buffer's end
+                ld de, window_end + page_zero_size ; DE: the program's start there
+                sbc hl, de          ; HL: the program's size
+                ld a, l             ; whole sectors?
+                and sector - 1      ; (a part sector: the program was cut)
+                jr nz, refuse       ; no
+                rom_out             ; from here on, RAM at 0x0000
+                ld sp, bdos         ; the program's stack,
+                push bc             ; with 0x0000 for a RET to warm-boot
+                push hl             ; and the size, for a moment
+                ex de, hl           ; HL: the program in the buffer
+                ld l, b             ; HL: page zero, at window_end (L = 0)
+                ld (command_tail), hl ; 0x0080 = 0 (L): no arguments
+                ld d, b             ; DE: 0x0000
+                ld e, b
+                ld c, page_zero_size
+                ldir                ; page zero down; HL: the program
+                inc d               ; DE: 0x0008 becomes tpa
+                ld e, b
+                pop bc              ; the size
+                push de             ; tpa, where the RET below goes
+                ldir                ; the program down to tpa, upward
+                ret                 ; the hand-over: start the program
+
+; HL is page zero's address in the ROM; B = 0, DE = 0. The stack while
+; the walk may refuse: its top word is the self-copy's count above,
+; 0x00B8, the ROM's address of page zero, whose JP warm_boot is where the
+; refusal's function 9 returns to and halts; below it lie the self-copy's
+; first bytes, done with.
+walk:           ld sp, start + 7    ; on the count, in LD BC's operand
+                console_setup       ; the chip, as its datasheet says
+                ld d, window_end / 256 ; DE: the buffer (E = 0)
+                ld c, page_zero_size ; B = 0
+                ldir                ; page zero to the buffer's start; HL:
+                                    ; block 1, and B = 0 goes on to it
+
+; At a page's end, B + 1 is the continuation byte (0 on the way in).
+page_end:       inc b               ; 0: that was the last block
+                jr z, last_block
+                djnz refuse         ; 1: another follows; only 0 and 1 mean anything
+next_block:     ld c, (hl)          ; length, low byte
+                inc hl
+                ld b, (hl)          ; length, high byte
+                inc hl              ; HL: the block's first data byte, whose
+                                    ; low byte is its offset in the page
+
+; The continuation byte, at HL + BC, must lie inside the page: HL's offset
+; + BC < page_size, so a carry out of L + BC + 0xE000 is the refusal; and
+; a length of 0 becomes 0xFFFF here and carries too.
+                dec bc              ; the length - 1, and the carry below
+                scf                 ; puts the 1 back
+                ld a, l             ; the offset in the page (H's low bits are 0)
+                adc a, c
+                ld a, b
+                adc a, 0x100 - page_size / 256
+                jr c, refuse        ; past the page, or a length of 0
+                inc bc              ; the length
+                ldir                ; the block's data to the buffer
+                ld b, (hl)          ; the continuation byte, less 1: 0xFF for
+                dec b               ; the last block, 0 when another follows
+
+; The rest of the page after the continuation byte: erased (0xFF) after
+; the last block, empty when another follows. A byte passes when it ANDed
+; with B is 0xFF, so with B = 0xFF only 0xFF passes and with any other B
+; nothing does. A length made shorter reads its continuation byte from the
+; data, and the real one (0 or 1) lies in the rest, and fails there.
+scan:           inc hl              ; the next byte of the rest
+                ld a, h             ; at the page's end?
+                and page_size / 256 - 1
+                or l
+                jr z, page_end      ; yes: the whole rest passed
+                ld a, (hl)          ; a byte of the rest,
+                and b               ; with B = 0xFF: itself
+                inc a               ; 0xFF becomes 0, which passes
+                jr z, scan          ; and anything else falls into the refusal
+
+; The resident part, whose refuse the scan falls into: its refusal goes on
+; into function 9 and returns to the word at SP, 0x00B8, page zero's JP
+; warm_boot in the ROM (still in while the walk may refuse), which halts.
+dispatch_by_compare: equ 1
+refusal_returns: equ 1
+                include 'bdos_resident.asm'
