@@ -27,7 +27,8 @@ namespace {
 // The checks of the image that a loader may keep, each a rule of the
 // layout that it refuses an image for breaking.
 enum check : unsigned {
-    lengths = 1u << 0,        // a block's length of 0, or over its page's budget
+    lengths = 1u << 0,        // a block's length of 0, or the erased 0xFFFF of one not there
+    budgets = 1u << 7,        // a block's length over its page's budget
     continuations = 1u << 1,  // a continuation byte other than 0 and 1
     full_blocks = 1u << 2,    // a block that says another follows fills its page
     erased_after = 1u << 3,   // the rest of the last block's page is erased
@@ -36,7 +37,7 @@ enum check : unsigned {
     reach = 1u << 6,          // no block lies past the pages the board's ROM window reaches
 };
 constexpr unsigned every_check =
-    lengths | continuations | full_blocks | erased_after | whole_sectors | limit | reach;
+    lengths | budgets | continuations | full_blocks | erased_after | whole_sectors | limit | reach;
 
 // BDOS functions, as a set of their numbers (all below 32).
 constexpr std::uint32_t functions(std::initializer_list<unsigned> numbers) {
@@ -59,14 +60,16 @@ void PrintTo(const loader_row& row, std::ostream* out) { *out << row.board; }
 const loader_row rows[] = {
     {"reference", "loader.bin", 502, functions({0, 1, 2, 6, 9, 10, 11, 12}), every_check},
     {"sc-32k", "loaders/loader-sc-32k.bin", 254, functions({0, 2, 6, 9, 11}), every_check},
+    {"sbc-v2", "loaders/loader-sbc-v2.bin", 502, functions({0, 2, 6, 9, 11}),
+     lengths | continuations | whole_sectors | limit | reach},
 };
 
 // Which check refuses each broken image that the reference loader refuses.
 const std::map<std::string, unsigned>& check_for_rule() {
     static const std::map<std::string, unsigned> checks = {
         {"length of 0", lengths},
-        {"first block over its budget", lengths},
-        {"later block over its budget", lengths},
+        {"first block over its budget", budgets},
+        {"later block over its budget", budgets},
         {"continuation byte of 2", continuations},
         {"continuation byte of 0xFF", continuations},
         {"a block that is not full but not the last", full_blocks},

@@ -65,11 +65,10 @@
 ; not a whole number of 128-byte sectors.
 ;
 ; What it does not do, because 192 bytes hold no more: the 16550's set-up
-; and page zero, which a write under the ROM cannot set, take 21 bytes
-; that the reference loader does not spend, and the copy of bank 0 and
-; the change to bank 1 take 20 more. So, beside what the reference loader
-; leaves out (no disk, no files, no reader, punch, list or IOBYTE, no BIOS
-; table, no line editing, a single refusal line):
+; takes 14 bytes, the copy of bank 0 11 and the change to bank 1 10, none
+; of which the reference loader spends. So, beside what the reference
+; loader leaves out (no disk, no files, no reader, punch, list or IOBYTE,
+; no BIOS table, no line editing, a single refusal line):
 ; - No look at the bytes after a block's continuation byte: nothing checks
 ;   that the rest of the last block's page is erased, nor that a block
 ;   that says another follows fills its page's budget. A block cut short
@@ -81,9 +80,9 @@
 ;   such fault.
 ; - No functions 1, 10 and 12: function 9 took the bytes left.
 ;
-; Every byte: the copies and the jump, 20; the ROM out, page zero, the
-; stack and the 16550, 27; the walk, with the change to bank 1, 39; the
-; hand-over, 10; bdos.asm, 96.
+; Every byte: the copies and the jump, 19; the ROM out, page zero and
+; 0x0080, the stack and the 16550, 30; the walk, its checks and the change
+; to bank 1, 37; the hand-over, 10; bdos.asm, 96.
 ;
 ; Build with examples/assemble (Debian's package z80asm).
 
@@ -151,11 +150,11 @@ walk:           ld a, ram_in        ; RAM at 0x0000-0x7FFF
                 out (latch), a      ; the ROM out
                 out (lcr), a        ; DLAB (the other bits are set below)
                 ld h, a             ; HL = copy (C is 0), DE = 0
-                ld l, c             ; 
+                ld l, c             ;
                 inc b               ; BC = 256
                 ldir                ; leaves HL = copy + 256, DE = tpa, BC = 0
-                ld sp, hl           ; the refusal's stack, in the copy's part
-                                    ; that the walk has read by then
+                ld sp, hl           ; the refusal's stack: what it overwrites
+                                    ; below, a refused image no longer needs
                 ld a, d             ; 1: 115200 baud from 1.8432 MHz
                 out (dll), a        ; the divisor's low byte
                 dec a               ; and its high byte 0
