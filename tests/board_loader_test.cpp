@@ -62,6 +62,8 @@ const loader_row rows[] = {
     {"sc-32k", "loaders/loader-sc-32k.bin", 254, functions({0, 2, 6, 9, 11}), every_check},
     {"sbc-v2", "loaders/loader-sbc-v2.bin", 502, functions({0, 2, 6, 9, 11}),
      lengths | continuations | whole_sectors | limit | reach},
+    {"rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, functions({0, 2, 6, 9, 11}),
+     every_check},
 };
 
 // Which check refuses each broken image that the reference loader refuses.

@@ -1,5 +1,6 @@
 ; loader-sc-32k.asm: the loader for the SC108 and SC114 class of boards
-; (zandor-boot --board sc-32k), 192 bytes.
+; (zandor-boot --board sc-32k), 192 bytes, over window_walk.asm (read its
+; header: what the loader does, what it leaves the program, its checks).
 ;
 ; What it assumes of the board:
 ; - A Z80 that starts at 0x0000 after reset with interrupts disabled, and
@@ -11,46 +12,28 @@
 ; - An MC6850 ACIA at 0x80 (control and status) and 0x81 (data) on a
 ;   7.3728 MHz clock, which divided by 64 gives 115200 baud.
 ;
-; What it does, and the checks of the image that it keeps: window_walk.asm
-; (read its header). It gathers the program above the ROM window, puts the
-; ROM out, moves page zero and the program down and starts it.
+; It leaves the ACIA master reset, then dividing by 64, 8 bits, no parity,
+; 1 stop bit, RTS low, no interrupts: 115200 baud, 8N1. The BDOS's address
+; at 0x0006 is 0xFFB7.
 ;
-; What it leaves the program:
-; - The program at 0x0100, the ROM out, interrupts disabled, the ACIA
-;   master reset and set to divide by 64, 8 bits, no parity, 1 stop bit,
-;   RTS low, no interrupts: 115200 baud, 8N1.
-; - 0x0000: JP to the warm boot, which halts the machine. 0x0003 (IOBYTE)
-;   and 0x0004 (drive A, user 0): 0. 0x0005: JP to the BDOS, so the word
-;   at 0x0006 is the BDOS's address, 0xFFB7, the top of the program's
-;   memory; all below it from 0x0100 up is the program's, the loader's
-;   walk included. 0x0008-0x00FF hold what RAM held, but 0x0080 = 0: no
-;   command tail.
-; - SP at the BDOS's address, with 0x0000 pushed below it: a program that
-;   ends with RET warm-boots, as under CP/M.
-; - The BDOS, with CP/M 2.2's function numbers: 0 (warm boot), 2 (print
-;   E), 6 (E = 0xFF: the waiting byte or 0, not echoed; any other E:
-;   print it), 9 (print from DE up to a '$') and 11 (0xFF when a byte
-;   waits, else 0). Each returns its byte in A and L with H = B = 0; every
-;   other function returns 0xFF and does nothing.
+; It keeps BDOS functions 0 (warm boot), 2 (print E), 6 (E = 0xFF: the
+; waiting byte or 0, not echoed; any other E: print it), 9 (print from DE
+; up to a '$') and 11 (0xFF when a byte waits, else 0): what
+; examples/runtime.com needs, and hello.com's function 9. It keeps every
+; check of window_walk.asm. The largest program: 254 sectors (32512
+; bytes), all that the window's four pages hold; zandor-check --board
+; sc-32k refuses an image that needs more.
 ;
-; The largest program: 254 sectors (32512 bytes), all that the window's
-; four pages hold. zandor-check --board sc-32k refuses an image that needs
-; more.
-;
-; What it leaves out, because 192 bytes hold no more:
-; - Functions 1 (console input), 10 (read a line) and 12 (version): these
-;   return 0xFF. examples/runtime.com needs none of them, and a program
-;   behind it finds them there.
-; - Everything the reference loader leaves out: disks and files, the
-;   reader, punch and list, the IOBYTE, line editing, the BIOS jump table,
-;   the default FCB, the interrupt vectors.
+; It leaves out functions 1 (console input), 10 (read a line) and 12
+; (version), which return 0xFF: 192 bytes hold no more. A program that
+; needs them runs behind examples/runtime.com, which has them.
 ;
 ; Where the 192 bytes go: 14 to copy itself to the top of RAM and jump
 ; there; 3 for the stack; 7 to set the ACIA up; 6 to copy page zero to the
-; buffer; 35 for the walk over the blocks and its checks; 34 for the
-; sector check, page zero, the move down and the hand-over, and 3 among
-; them to put the ROM out; 9 for the refusal; 73 for the BDOS and the
-; console output; 8 for page zero in the ROM.
+; buffer; 35 for the walk over the blocks and its checks; 37 for the
+; sector check, page zero, the move down and the hand-over, 3 of them to
+; put the ROM out; 9 for the refusal; 73 for the BDOS and the console
+; output; 8 for page zero in the ROM.
 ;
 ; Build with examples/assemble (Debian's package z80asm).
 
@@ -60,7 +43,8 @@ rom_switch:     equ 0x38            ; output port: bit 0 set puts the ROM out
 acia_control:   equ 0x80            ; ACIA: control (write), status (read)
 acia_data:      equ 0x81            ; ACIA: transmit and receive data
 master_reset:   equ 0x17            ; CR1-CR0 = 11; the rest as below
-divide_64_8n1:  equ 0x16            ; CR1-CR0 = 10: /64; CR4-CR2 = 101: 8N1;
+divide_64_8n1:  equ 0x16            ; CR1-CR0 = 10: /64, 115200 baud from
+                                    ; 7.3728 MHz; CR4-CR2 = 101: 8N1;
                                     ; CR6-CR5 = 00: RTS low, no TX interrupt;
                                     ; CR7 = 0: no RX interrupt
 

@@ -30,6 +30,23 @@
 ;    program to 0x0100, upward, writes 0x0080 = 0, and starts the program
 ;    with SP on the BDOS and 0x0000 pushed.
 ;
+; What it leaves the program (the board's source says how it left the
+; console chip):
+; - The program at 0x0100, the ROM out, interrupts disabled.
+; - 0x0000: JP to the warm boot, which halts the machine. 0x0003 (IOBYTE)
+;   and 0x0004 (drive A, user 0): 0. 0x0005: JP to the BDOS, so the word
+;   at 0x0006 is the BDOS's address, the top of the program's memory; all
+;   below it from 0x0100 up is the program's, the loader's walk included.
+;   0x0080 = 0: no command tail. The rest of 0x0008-0x00FF holds what RAM
+;   held (no default FCB, no interrupt vectors).
+; - SP at the BDOS's address, with 0x0000 pushed below it: a program that
+;   ends with RET warm-boots, as under CP/M.
+; - The BDOS of bdos_resident.asm, with the functions that the board's
+;   source keeps; each returns its byte in A and L with H = B = 0, and
+;   every other function returns 0xFF and does nothing. Like the reference
+;   loader, no disks or files, no reader, punch or list, no IOBYTE, no line
+;   editing and no BIOS jump table.
+;
 ; The checks, each a refusal (the resident part's line, then a HALT; the
 ; program is never started):
 ; - a block's length of 0, or one that takes its data and continuation
