@@ -61,7 +61,7 @@ const loader_row rows[] = {
     {"reference", "loader.bin", 502, functions({0, 1, 2, 6, 9, 10, 11, 12}), every_check},
     {"sc-32k", "loaders/loader-sc-32k.bin", 254, functions({0, 2, 6, 9, 11}), every_check},
     {"sbc-v2", "loaders/loader-sbc-v2.bin", 502, functions({0, 2, 6, 9, 11}),
-     lengths | continuations | whole_sectors | limit | reach},
+     lengths | continuations | full_blocks | whole_sectors | limit | reach},
     {"rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, functions({0, 2, 6, 9, 11}),
      every_check},
 };

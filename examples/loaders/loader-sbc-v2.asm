@@ -49,7 +49,7 @@
 ;   owns all RAM from 0x0100 up to it, the rest of this loader included.
 ; - SP at that address, with 0x0000 pushed below it: a program that ends
 ;   with RET warm-boots, as under CP/M.
-; - The BDOS of bdos.asm, with CP/M 2.2's function numbers and each
+; - The BDOS of bdos_resident.asm, with CP/M 2.2's function numbers and each
 ;   function's byte in A and L, H = B = 0: 0 (warm boot), 2 (prints E), 6
 ;   (E = 0xFF: the waiting byte, or 0 if none waits, not echoed; any other
 ;   E: prints it), 9 (prints from DE up to a '$') and 11 (0xFF when a byte
@@ -61,28 +61,31 @@
 ; would take the program past 0xFC00 (64256 bytes, 502 sectors: a ninth
 ; page, too, and the erased bytes, 0xFFFF, read as the length of a block
 ; that is not there); when a continuation byte is neither 0 nor 1 (as the
-; erased byte read at the end of a cut block is); and when the program is
-; not a whole number of 128-byte sectors.
+; erased byte read at the end of a cut block is); when a block that says
+; another follows does not end on its page's end (the next block's start
+; is looked at by its low byte alone: of every 256 shortfalls, 4 slip
+; through, a multiple of 256 among them); and when the program is not a
+; whole number of 128-byte sectors.
 ;
 ; What it does not do, because 192 bytes hold no more: the 16550's set-up
 ; takes 14 bytes, the copy of bank 0 11 and the change to bank 1 10, none
 ; of which the reference loader spends. So, beside what the reference
 ; loader leaves out (no disk, no files, no reader, punch, list or IOBYTE,
 ; no BIOS table, no line editing, a single refusal line):
-; - No look at the bytes after a block's continuation byte: nothing checks
-;   that the rest of the last block's page is erased, nor that a block
-;   that says another follows fills its page's budget. A block cut short
-;   that says another follows is refused all the same when the page's rest
-;   is erased, as it always is in an image that zandor wrote: the next
-;   block's length is then read as 0xFFFF. A block's length over its
-;   page's budget is refused when the byte read as its continuation byte,
-;   the next page's first, is neither 0 nor 1; zandor-check names every
-;   such fault.
+; - No look at the rest of the last block's page: a byte there that is
+;   not erased is not refused.
+; - No check of a block's length against its page's budget. A block over
+;   it is refused all the same where the byte then read as its
+;   continuation byte, from the next page, is neither 0 nor 1, or where
+;   that byte is 1 and the next block's start falls off a page's start,
+;   or where it is 0 and the program is not whole sectors: zandor-check
+;   names every such fault before the image is burned.
 ; - No functions 1, 10 and 12: function 9 took the bytes left.
 ;
 ; Every byte: the copies and the jump, 19; the ROM out, page zero and
 ; 0x0080, the stack and the 16550, 30; the walk, its checks and the change
-; to bank 1, 37; the hand-over, 10; bdos.asm, 96.
+; to bank 1, 41; the hand-over, 10; the resident part, bdos_resident.asm
+; with its functions found by comparing, 92.
 ;
 ; Build with examples/assemble (Debian's package z80asm).
 
@@ -99,7 +102,7 @@ eight_n_one:    equ 0x03            ; LCR: 8 data bits, no parity, 1 stop bit
 dtr_rts:        equ 0x03            ; MCR: DTR and RTS on
 window_end:     equ 0x8000          ; the ROM window is 0x0000-0x7FFF
 
-; The console, for bdos.asm
+; The console, for bdos_resident.asm
 console_data:   equ 0x68            ; 16550 receive and transmit holding registers
 console_status: equ lsr             ; LSR bit 0, DR: a received byte waits
 transmit_ready: equ 0x20            ; LSR bit 5, THRE: the transmitter takes a byte
@@ -107,6 +110,8 @@ with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 0
 with_version:   equ 0
+dispatch_by_compare: equ 1          ; fewer bytes than a table, with 1, 10, 12 out
+refusal_returns: equ 0              ; the refusal halts: no HALT at SP to return to
 
 ; The image
 loader_size:    equ 192             ; the loader area, at the start of page 0
@@ -171,7 +176,10 @@ walk:           ld a, ram_in        ; RAM at 0x0000-0x7FFF
 ; BC is a block's length, and 0 between blocks (LDIR's leftover). Every
 ; block but the last fills its page exactly, so its continuation byte is
 ; its page's last byte and the next block starts right after it.
-page_end:       inc hl              ; the next block's length
+page_end:       inc hl              ; the next block's length, at a page's
+                ld a, l             ; start: 0x..48 in the copy, 0x..00 in
+                and 0xB7            ; the window, so L AND 0xB7 is 0 (block 1's,
+                jr nz, refuse       ; 0x8008, too); or the last block fell short
                 ld a, h             ; H = 0xFF: past page 3's end in the copy,
                 inc a               ; where home starts
                 jr nz, next_block   ; no: the next page follows in the copy or
@@ -206,8 +214,8 @@ next_block:     ld c, (hl)          ; length, low byte
 
 ; The last block, with a continuation byte of 0; and the program must end
 ; on a whole sector from 0x0100 on.
-                ld a, e             ; DE: the program's end
-                and sector - 1      ; on a multiple of 128,
+                ld a, e             ; DE: the program's end on a multiple of
+                add a, a            ; 128 (E's low 7 bits, shifted out of 0),
                 or (hl)             ; and the continuation byte 0,
                 jr nz, refuse       ; or the image is refused
 
@@ -218,4 +226,4 @@ next_block:     ld c, (hl)          ; length, low byte
                 push bc             ; BC = 0 (LDIR): RET warm-boots
                 jp tpa              ; the hand-over: start the program
 
-                include 'bdos.asm'
+                include 'bdos_resident.asm'
