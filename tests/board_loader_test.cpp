@@ -64,6 +64,7 @@ const loader_row rows[] = {
      lengths | continuations | full_blocks | whole_sectors | limit | reach},
     {"rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, functions({0, 2, 6, 9, 11}),
      every_check},
+    {"searle-cpm", "loaders/loader-searle-cpm.bin", 126, functions({0, 2, 6, 9, 11}), every_check},
 };
 
 // Which check refuses each broken image that the reference loader refuses.

@@ -22,6 +22,7 @@ LOADERS = [
     ("sc-32k", "loaders/loader-sc-32k.bin", 254, {0, 2, 6, 9, 11}),
     ("sbc-v2", "loaders/loader-sbc-v2.bin", 502, {0, 2, 6, 9, 11}),
     ("rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, {0, 2, 6, 9, 11}),
+    ("searle-cpm", "loaders/loader-searle-cpm.bin", 126, {0, 2, 6, 9, 11}),
 ]
 
 # CP/M programs that talk to the console through the BDOS alone: (name,

@@ -27,6 +27,8 @@
 ;   each number up to the highest kept and 12 bytes to read it; 1 to
 ;   compare C with each number kept, 4 bytes a function: fewer bytes
 ;   while at most one of 1, 10 and 12 is kept.
+; - rom_table: a macro of bytes that the loader reads from the ROM (a
+;   chip's set-up, say), placed right below page zero; empty for none.
 ; - refusal_returns: 0 for a refusal that calls function 9's printing (or
 ;   its own loop) and halts; 1 (with with_print_string) for one that goes
 ;   on into the BDOS as function 9 and returns, 2 bytes fewer: the word at
@@ -238,6 +240,11 @@ conin:          in a, (console_status) ; bit 0: a byte waits
   endif
 
 warm_boot:      halt                ; there is no CP/M to go back to
+
+; Bytes that the loader reads from the ROM, if any, right below page zero:
+; in the ROM they end at 0x00B8, page zero's address there, where a read
+; of them leaves HL.
+                rom_table
 
 ; The last 8 bytes: page zero, as a CP/M program expects it.
 page_zero:      db 0xC3             ; 0x0000: JP warm_boot

@@ -33,6 +33,7 @@
 
 ; The board
 window_end:     equ 0x8000          ; the ROM window is 0x0000-0x7FFF
+exact_budget:   equ 1               ; the budget checked to the byte
 rom_switch:     equ 0x38            ; output port: a write toggles the ROM out or in
 acia_control:   equ 0x80            ; ACIA: control (write), status (read)
 acia_data:      equ 0x81            ; ACIA: transmit and receive data
@@ -58,6 +59,8 @@ console_setup:  macro
                 out (acia_control), a
                 dec a               ; divide_64_8n1
                 out (acia_control), a
+                endm
+rom_table:      macro              ; it reads no table
                 endm
 
 ; The ROM is in after a reset, and this is the only write to the toggle.
