@@ -112,6 +112,8 @@ with_read_line: equ 0
 with_version:   equ 0
 dispatch_by_compare: equ 1          ; fewer bytes than a table, with 1, 10, 12 out
 refusal_returns: equ 0              ; the refusal halts: no HALT at SP to return to
+rom_table:      macro               ; no bytes read from the ROM below page zero
+                endm
 
 ; The image
 loader_size:    equ 192             ; the loader area, at the start of page 0
