@@ -44,8 +44,8 @@
 ;   1's length and the program's first 246 bytes), but for 0x0080, the
 ;   length of the command tail: 0, for no arguments. There is no default
 ;   FCB, and RST 1 to RST 7 are not set.
-; - Everything the program may still reach, the BDOS, its table and the
-;   warm boot, lies at or above that address, up to 0xFFFF. The program
+; - Everything the program may still reach, the BDOS, its console
+;   routines and the warm boot, lies at or above that address, up to 0xFFFF. The program
 ;   owns all RAM from 0x0100 up to it, the rest of this loader included.
 ; - SP at that address, with 0x0000 pushed below it: a program that ends
 ;   with RET warm-boots, as under CP/M.
@@ -86,6 +86,13 @@
 ; 0x0080, the stack and the 16550, 30; the walk, its checks and the change
 ; to bank 1, 41; the hand-over, 10; the resident part, bdos_resident.asm
 ; with its functions found by comparing, 92.
+;
+; To adapt it to a board like this one: the equates below name every port
+; and bit, and a 16550 elsewhere, or a latch at another port, needs no
+; more. The rest leans on the 32 KiB window: the copy of bank 0 ends right
+; below home, so page_end knows bank 0 is over by H = 0xFF; the ROM-out
+; value 0x80 is also the copy's high byte (walk) and the 16550's DLAB; and
+; bank 1 is selected by the latch value 1 (page_end).
 ;
 ; Build with examples/assemble (Debian's package z80asm).
 
