@@ -65,6 +65,8 @@ const loader_row rows[] = {
     {"rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, functions({0, 2, 6, 9, 11}),
      every_check},
     {"searle-cpm", "loaders/loader-searle-cpm.bin", 126, functions({0, 2, 6, 9, 11}), every_check},
+    {"z80-playground", "loaders/loader-z80-playground.bin", 254, functions({0, 2, 6, 9, 11}),
+     lengths | budgets | continuations | full_blocks | limit | reach},
 };
 
 // Which check refuses each broken image that the reference loader refuses.

@@ -23,6 +23,7 @@ LOADERS = [
     ("sbc-v2", "loaders/loader-sbc-v2.bin", 502, {0, 2, 6, 9, 11}),
     ("rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, {0, 2, 6, 9, 11}),
     ("searle-cpm", "loaders/loader-searle-cpm.bin", 126, {0, 2, 6, 9, 11}),
+    ("z80-playground", "loaders/loader-z80-playground.bin", 254, {0, 2, 6, 9, 11}),
 ]
 
 # CP/M programs that talk to the console through the BDOS alone: (name,

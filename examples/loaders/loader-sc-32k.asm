@@ -40,6 +40,8 @@
 ; The board
 window_end:     equ 0x8000          ; the ROM window is 0x0000-0x7FFF
 exact_budget:   equ 1               ; the budget checked to the byte
+rest_erased:    equ 1               ; the rest of each page checked
+sector_check:   equ 1               ; a program of whole sectors
 rom_switch:     equ 0x38            ; output port: bit 0 set puts the ROM out
 acia_control:   equ 0x80            ; ACIA: control (write), status (read)
 acia_data:      equ 0x81            ; ACIA: transmit and receive data

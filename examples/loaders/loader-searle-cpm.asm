@@ -48,6 +48,8 @@
 ; The board
 window_end:     equ 0x4000          ; the ROM window is 0x0000-0x3FFF
 exact_budget:   equ 0               ; a byte over it left to the sector check
+rest_erased:    equ 1               ; the rest of each page checked
+sector_check:   equ 1               ; a program of whole sectors
 rom_switch:     equ 0x38            ; output port: any write puts the ROM out
 sio_a_data:     equ 0x00            ; SIO/2 channel A: data
 sio_a_control:  equ 0x02            ; SIO/2 channel A: WR0-WR7, RR0-RR2

@@ -20,8 +20,13 @@
 ; - exact_budget: 1 to refuse a block whose continuation byte alone lies
 ;   past its page in the walk itself, with a byte more; 0 to leave it to
 ;   the sector check.
-; - rom_out: a macro that puts the ROM out. It runs from RAM, with A = 0;
-;   it may change A, F, IX and IY.
+; - rom_out: a macro that puts the ROM out. It runs from RAM, with A = 0
+;   after the sector check; it may change A, F, IX and IY.
+; - rest_erased: 1 to check the rest of each page after its block, 0 to
+;   check only that a block that says another follows ends on its page's
+;   end, 5 bytes fewer.
+; - sector_check: 1 to refuse a program that is not whole sectors, 0 not
+;   to, 5 bytes fewer.
 ; - what bdos_resident.asm needs: console_status, console_data,
 ;   transmit_ready and the with_ options.
 ;
@@ -130,9 +135,11 @@ last_block:     ld a, e             ; whole sectors?
 last_block:     ex de, hl           ; HL: the buffer's end
                 ld de, window_end + page_zero_size ; DE: the program's start there
                 sbc hl, de          ; HL: the program's size
+  if sector_check
                 ld a, l             ; whole sectors?
                 and sector - 1      ; (a part sector: the program was cut)
                 jr nz, refuse       ; no
+  endif
                 rom_out             ; from here on, RAM at 0x0000
                 ld sp, bdos         ; the program's stack,
                 push bc             ; with 0x0000 for a RET to warm-boot
@@ -168,10 +175,12 @@ walk:           ld sp, copy_count + 1 ; on the count, LD BC's operand
                 ld e, b             ; 0x0100 past page zero
   endif
 
+  if rest_erased
 ; At a page's end, B + 1 is the continuation byte (0 on the way in).
 page_end:       inc b               ; 0: that was the last block
                 jr z, last_block
                 djnz refuse         ; 1: another follows; only 0 and 1 mean anything
+  endif
 next_block:     ld c, (hl)          ; length, low byte
                 inc hl
                 ld b, (hl)          ; length, high byte
@@ -197,7 +206,8 @@ next_block:     ld c, (hl)          ; length, low byte
                 adc a, 0x100 - page_size / 256
                 jr c, refuse        ; past the page, or a length of 0
                 inc bc              ; the length
-                ldir                ; the block's data to the buffer
+                ldir                ; the block's data to the buffer; BC = 0
+  if rest_erased
                 ld b, (hl)          ; the continuation byte, less 1: 0xFF for
                 dec b               ; the last block, 0 when another follows
 
@@ -215,6 +225,22 @@ scan:           inc hl              ; the next byte of the rest
                 and b               ; with B = 0xFF: itself
                 inc a               ; 0xFF becomes 0, which passes
                 jr z, scan          ; and anything else falls into the refusal
+  else
+; Without the scan of the rest: the continuation byte, and where another
+; block follows, the next byte must start a page.
+                ld a, (hl)          ; the continuation byte
+                inc hl              ; HL: the next block, if one follows
+                or a                ; 0: that was the last block
+                jr z, last_block    ; (the carry clear)
+                dec a               ; 1: another follows; only 0 and 1 mean anything
+                jr nz, refuse
+                ld a, h             ; at the page's start?
+                and page_size / 256 - 1
+                or l
+                jr z, next_block    ; yes: the next block
+                                    ; no: this one does not fill its page,
+                                    ; and falls into the refusal
+  endif
 
 ; The resident part, whose refuse the scan falls into: its refusal goes on
 ; into function 9 and returns to the word at SP, 0x00B8, page zero's JP
