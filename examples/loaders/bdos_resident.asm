@@ -27,6 +27,10 @@
 ;   each number up to the highest kept and 12 bytes to read it; 1 to
 ;   compare C with each number kept, 4 bytes a function: fewer bytes
 ;   while at most one of 1, 10 and 12 is kept.
+;   2 to compare so and let function 2 run on into conout, which then
+;   returns through bdos_return, 4 bytes fewer again: conout then leaves
+;   H = B = 0 and L = A, so not with with_read_line, whose read_line keeps
+;   its pointer in HL, nor without with_print_string, whose refusal does.
 ; - rom_table: a macro of bytes that the loader reads from the ROM (a
 ;   chip's set-up, say), placed right below page zero; empty for none.
 ; - refusal_returns: 0 for a refusal that calls function 9's printing (or
@@ -50,7 +54,8 @@
 ;   waits, 0 when not. 12: the version, HL = 0x0022 (CP/M 2.2). Any other
 ;   function does nothing and returns 0xFF, which CP/M's file functions
 ;   report as failure.
-; - conout: prints A once the transmitter takes it; keeps every register.
+; - conout: prints A once the transmitter takes it; keeps every register
+;   (with dispatch_by_compare 2, all but H = B = 0 and L = A).
 ; - conin: waits for the next byte and returns it in A (with
 ;   with_console_input or with_read_line only).
 ; - warm_boot: a HALT, the last byte before page zero (0xFFFF from home);
@@ -218,18 +223,26 @@ console_input:  call conin          ; the next byte, waiting for it,
                 db 0x2E             ; (LD L,n: skips the next byte)
   endif
 console_output: ld a, e             ; or the byte to print
+  if dispatch_by_compare / 2
+  else
                 call conout         ; echoed, or printed
                 jr bdos_return      ; and returned
+  endif
 
 ; The console. conout keeps every register, so that a caller may test the
-; byte it printed.
+; byte it printed; with dispatch_by_compare 2 it is also function 2's end,
+; and returns the byte as a function does.
 conout:         push af             ; the byte, while the chip is asked
 conout_wait:    in a, (console_status) ; can the transmitter take a byte?
                 and transmit_ready  ; (its bit in the status)
                 jr z, conout_wait   ; not yet
                 pop af              ; the byte
                 out (console_data), a ; sent
+  if dispatch_by_compare / 2
+                jr bdos_return      ; and returned
+  else
                 ret
+  endif
 
   if with_console_input | with_read_line
 conin:          in a, (console_status) ; bit 0: a byte waits
