@@ -59,6 +59,10 @@ void PrintTo(const loader_row& row, std::ostream* out) { *out << row.board; }
 // One row for each loader.
 const loader_row rows[] = {
     {"reference", "loader.bin", 502, functions({0, 1, 2, 6, 9, 10, 11, 12}), every_check},
+    {"rc2014-512k", "loaders/loader-rc2014-512k.bin", 502, functions({0, 2, 6, 9, 11}),
+     lengths | continuations | full_blocks | whole_sectors | limit | reach},
+    {"rc2014-512k-sio", "loaders/loader-rc2014-512k-sio.bin", 502, functions({0, 2, 6, 9, 11}),
+     lengths | continuations | full_blocks | reach},
     {"sc-32k", "loaders/loader-sc-32k.bin", 254, functions({0, 2, 6, 9, 11}), every_check},
     {"sbc-v2", "loaders/loader-sbc-v2.bin", 502, functions({0, 2, 6, 9, 11}),
      lengths | continuations | full_blocks | whole_sectors | limit | reach},

@@ -19,6 +19,8 @@ from cli_test import *
 # BDOS functions.
 LOADERS = [
     ("reference", "loader.bin", 502, {0, 1, 2, 6, 9, 10, 11, 12}),
+    ("rc2014-512k", "loaders/loader-rc2014-512k.bin", 502, {0, 2, 6, 9, 11}),
+    ("rc2014-512k-sio", "loaders/loader-rc2014-512k-sio.bin", 502, {0, 2, 6, 9, 11}),
     ("sc-32k", "loaders/loader-sc-32k.bin", 254, {0, 2, 6, 9, 11}),
     ("sbc-v2", "loaders/loader-sbc-v2.bin", 502, {0, 2, 6, 9, 11}),
     ("rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, {0, 2, 6, 9, 11}),
