@@ -22,9 +22,9 @@
 ;   refused (a continuation byte of 0 put on a full block, say, starts the
 ;   program cut at that block);
 ; - the program's end is checked against 0xFC00 by its high bytes alone: a
-;   program that passes 0xFC00 by less than 256 bytes is loaded and
-;   started. What passes that is refused, so nothing reaches the resident
-;   part, at 0xFFB0.
+;   program that passes 0xFC00 by less than 256 bytes may be loaded and
+;   started; one that ends past 0xFCFF is refused, so nothing reaches the
+;   resident part, at 0xFFB0.
 ; Everything else is as loader-rc2014-512k.bin: BDOS functions 0, 2, 6, 9
 ; and 11; refused, with "?" and a HALT, a length of 0, a block that says
 ; another follows and does not end exactly at its page's end, a

@@ -11,9 +11,10 @@
 ;   quarter 2's view of it: the copy to home starts there (what lies below
 ;   is not needed again).
 ; - console_control: the chip's first port, the one C holds.
-; - exact_limit: 1 to refuse a program that passes tpa_end; 0 to refuse
-;   only one that passes it by 256 bytes or more, which still stays below
-;   the resident part (2 bytes fewer).
+; - exact_limit: 1 to refuse a program that passes tpa_end; 0 to compare
+;   the high bytes alone, which refuses every program that ends past
+;   tpa_end + 0xFF and some that end before (none that fits), and so keeps
+;   the resident part whole (2 bytes fewer).
 ; - sector_check: 1 to refuse a program that is not whole sectors (2 bytes).
 ;
 ; The module: four bank registers at ports 0x78-0x7B map the CPU's four
