@@ -24,10 +24,10 @@
 ;
 ; Where the 192 bytes go: 14 to copy itself to the top of RAM and jump
 ; there; 3 for the stack; 7 to set the ACIA up; 6 to copy page zero to the
-; buffer; 35 for the walk over the blocks and its checks; 36 for the
+; buffer; 35 for the walk over the blocks and its checks; 37 for the
 ; sector check, page zero, the move down and the hand-over, 2 of them to
-; put the ROM out, and 1 spare after it; 9 for the refusal; 73 for the
-; BDOS and the console output; 8 for page zero in the ROM.
+; put the ROM out and 1 spare; 9 for the refusal; 73 for the BDOS and the
+; console output; 8 for page zero in the ROM.
 ;
 ; Build with examples/assemble (Debian's package z80asm).
 

@@ -64,7 +64,7 @@
 ;   editing and no BIOS jump table.
 ;
 ; The checks, each a refusal (the resident part's line, then a HALT; the
-; program is never started):
+; program is never started), where the board's source keeps them all:
 ; - a block's length of 0, or one that takes its data and continuation
 ;   byte past the end of its page (over 7997 bytes for block 1, over 8189
 ;   for the others), before any of it is copied; without exact_budget,
@@ -74,8 +74,9 @@
 ; - a continuation byte other than 0 and 1;
 ; - a block that says another follows but does not fill its page, and
 ;   anything but erased bytes (0xFF) after the last block on its page, as
-;   a length made shorter shows;
-; - a program that is not whole 128-byte sectors;
+;   a length made shorter shows (without rest_erased, only the first);
+; - a program that is not whole 128-byte sectors (not without
+;   sector_check);
 ; - a block past the window: where the next would start, at window_end,
 ;   the walk reads page zero's copy in the buffer, whose JP and the low
 ;   byte of its address make a length of 0xFFC3, over every budget.
