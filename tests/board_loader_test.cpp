@@ -70,7 +70,7 @@ const loader_row rows[] = {
      every_check},
     {"searle-cpm", "loaders/loader-searle-cpm.bin", 126, functions({0, 2, 6, 9, 11}), every_check},
     {"z80-playground", "loaders/loader-z80-playground.bin", 254, functions({0, 2, 6, 9, 11}),
-     lengths | budgets | continuations | full_blocks | limit | reach},
+     lengths | budgets | continuations | full_blocks | erased_after | limit | reach},
 };
 
 // Which check refuses each broken image that the reference loader refuses.

@@ -59,6 +59,7 @@ with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 0
 with_version:   equ 0
+dispatch_by_compare: equ 1          ; comparisons, not a table
 
 ; The MC6850 has no reset of its own: a master reset first, then the
 ; divide ratio and word select in one write, one less than the reset's.

@@ -63,6 +63,7 @@ with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 0
 with_version:   equ 0
+dispatch_by_compare: equ 1          ; comparisons, not a table
 
 ; Channel A's set-up, written to its control port in order from the table
 ; below, which ends at page zero in the ROM (HL = 0x00B8 and B = 0 after).

@@ -17,7 +17,7 @@
 ; reset leaves them as they were), 8 bits, no parity, 1 stop bit, DLAB
 ; clear, IER 0 as its reset leaves it (no interrupts), the FIFOs off, and
 ; in the MCR OUT2 (the EEPROM out), RTS and DTR on: 115200 baud, 8N1. The
-; BDOS's address at 0x0006 is 0xFFB7.
+; BDOS's address at 0x0006 is 0xFFBB.
 ;
 ; It keeps BDOS functions 0 (warm boot), 2 (print E), 6 (E = 0xFF: the
 ; waiting byte or 0, not echoed; any other E: print it), 9 (print from DE
@@ -25,18 +25,17 @@
 ; examples/runtime.com needs, and hello.com's function 9. The largest
 ; program: 254 sectors (32512 bytes), all that the window's four pages
 ; hold; zandor-check --board z80-playground refuses an image that needs
-; more. It keeps these checks of window_walk.asm: a length of 0 or over
-; its page's budget, a continuation byte other than 0 and 1, a block that
-; says another follows but does not end on its page's end, and a block
-; past the window.
+; more. It keeps every check of window_walk.asm but one: a length of 0
+; or over its page's budget, a continuation byte other than 0 and 1, a
+; block that says another follows but does not fill its page, anything but
+; erased bytes after the last block, and a block past the window.
 ;
 ; What it leaves out, because the 16C550's set-up takes 7 bytes more than
-; an ACIA's and its way out 1 more, and 192 bytes hold no more:
-; - The check that the rest of the last block's page is erased: a block
-;   whose length was made shorter, whose continuation byte then comes from
-;   its data, is loaded short where that byte is 0 (and refused where it
-;   is anything but 0 and 1).
-; - The check that the program is whole sectors.
+; an ACIA's and its way out 1 more, and 192 bytes hold no more (its BDOS's
+; function 2 runs on into the console output, dispatch_by_compare 2, for 4
+; bytes of them):
+; - The check that the program is whole sectors: an image whose program
+;   is not (zandor never writes one) is loaded as it is.
 ; - Functions 1 (console input), 10 (read a line) and 12 (version), which
 ;   return 0xFF. A program that needs them runs behind
 ;   examples/runtime.com, which has them.
@@ -44,17 +43,17 @@
 ;
 ; Where the 192 bytes go: 14 to copy itself to the top of RAM and jump
 ; there; 3 for the stack; 14 to set the 16C550 up; 6 to copy page zero to
-; the buffer; 30 for the walk over the blocks and its checks; 35 for page
+; the buffer; 35 for the walk over the blocks and its checks; 34 for page
 ; zero, the move down and the hand-over, 4 of them to put the EEPROM out
-; and 2 spare after them; 9 for the refusal; 73 for the BDOS and the
-; console output; 8 for page zero in the ROM.
+; and 1 spare; 9 for the refusal; 69 for the BDOS and the console output;
+; 8 for page zero in the ROM.
 ;
 ; Build with examples/assemble (Debian's package z80asm).
 
 ; The board
 window_end:     equ 0x8000          ; the EEPROM's window is 0x0000-0x7FFF
 exact_budget:   equ 1               ; the budget checked to the byte
-rest_erased:    equ 0               ; no room to check the rest of a page
+rest_erased:    equ 1               ; the rest of each page checked
 sector_check:   equ 0               ; no room for the sector check
 uart_data:      equ 0x08            ; 16C550: RBR/THR; DLL with DLAB set
 uart_ier:       equ 0x09            ; IER; DLM with DLAB set
@@ -73,6 +72,7 @@ with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 0
 with_version:   equ 0
+dispatch_by_compare: equ 2          ; comparisons, and function 2 on into conout
 
 ; The divisor latch, both bytes (a reset leaves them as they were), with
 ; DLAB set, then 8N1 with DLAB clear: one less than 4. IER stays 0, as
@@ -93,8 +93,7 @@ rom_table:      macro              ; it reads no table
 rom_out:        macro
                 ld a, mcr_out2_dtr_rts
                 out (uart_mcr), a   ; OUT2: the EEPROM out, RAM at 0x0000-0x7FFF
-                nop                 ; the two spare bytes
-                nop
+                nop                 ; the spare byte
                 endm
 
                 include 'window_walk.asm'

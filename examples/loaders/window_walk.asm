@@ -28,7 +28,8 @@
 ; - sector_check: 1 to refuse a program that is not whole sectors, 0 not
 ;   to, 5 bytes fewer.
 ; - what bdos_resident.asm needs: console_status, console_data,
-;   transmit_ready and the with_ options.
+;   transmit_ready, the with_ options and dispatch_by_compare (1 or 2:
+;   the walk's refusal returns, so its dispatch must compare).
 ;
 ; What it does:
 ; 1. It copies the loader to the top of RAM but for page zero, whose 8
@@ -246,6 +247,5 @@ scan:           inc hl              ; the next byte of the rest
 ; The resident part, whose refuse the scan falls into: its refusal goes on
 ; into function 9 and returns to the word at SP, 0x00B8, page zero's JP
 ; warm_boot in the ROM (still in while the walk may refuse), which halts.
-dispatch_by_compare: equ 1
 refusal_returns: equ 1
                 include 'bdos_resident.asm'
