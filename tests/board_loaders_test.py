@@ -3,7 +3,8 @@
 made with zandor, booted with zandor-boot --board (with file.com, the
 exact compare), the runtime in front of a program, the console from a pipe
 and on a terminal, zandor-check --board on the largest image and on one a
-page more, and zandor-pad's placements booted from their place.
+sector and a page more, and zandor-pad's placements booted from their
+place.
 
     board_loaders_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
@@ -139,7 +140,7 @@ class board_loader_test(zandor_test):
                     self.assertEqual(self.boot(data, "--board", board, rom, f"{name}.com"),
                                      (0, output, ""))
 
-    def test_zandor_check_passes_the_largest_image_and_a_page_more_is_not_started(self):
+    def test_zandor_check_passes_the_largest_image_and_a_sector_more_is_not_started(self):
         for board, loader, largest, _ in LOADERS:
             with self.subTest(board):
                 # ld c, 0; jp 5: the warm boot, once the compare is made.
@@ -153,21 +154,23 @@ class board_loader_test(zandor_test):
                     f"board {board} reaches every block: "), listing)
                 self.assertEqual(self.boot(b"", "--board", board, "largest.rom", "largest.com"),
                                  (0, b"", ""))
-                more = largest + 64  # 8192 bytes: a page more
-                if more * 128 > 64256:
-                    continue
-                self.make("more.com", hostile_bytes(more * 128, more))
-                self.image(loader, "more.com", "more.rom")
-                status, stdout, stderr = self.run_tool(ZANDOR_CHECK, ["--board", board, "more.rom"])
-                if status == 0:
-                    # The board reaches it: the loader itself must refuse it.
-                    self.assertEqual(self.boot(b"", "--board", board, "more.rom"),
-                                     (1, b"?\r\n", "zandor-boot: the loader halted before the hand-over "
-                                                      "to 0x0100\n"))
-                    continue
-                self.assertEqual((status, stdout), (1, ""))
-                self.assertRegex(stderr, rf"^zandor-check: board {board} reaches \d+ KiB of ROM "
-                                         r"from the image's place, [^\n]*\n$")
+                # A sector more, and a page (8192 bytes) more.
+                for more in [largest + 1, largest + 64]:
+                    if more * 128 > 64256:
+                        continue
+                    self.make("more.com", hostile_bytes(more * 128, more))
+                    self.image(loader, "more.com", "more.rom")
+                    status, stdout, stderr = self.run_tool(ZANDOR_CHECK,
+                                                           ["--board", board, "more.rom"])
+                    if status == 0:
+                        # The board reaches it: the loader itself must refuse it.
+                        self.assertEqual(self.boot(b"", "--board", board, "more.rom"),
+                                         (1, b"?\r\n", "zandor-boot: the loader halted before "
+                                                        "the hand-over to 0x0100\n"))
+                        continue
+                    self.assertEqual((status, stdout), (1, ""))
+                    self.assertRegex(stderr, rf"^zandor-check: board {board} reaches \d+ KiB of "
+                                             r"ROM from the image's place, [^\n]*\n$")
 
     def test_zandor_pad_s_placements_boot_from_their_place(self):
         for board, loader, _, _ in LOADERS:
