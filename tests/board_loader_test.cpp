@@ -303,6 +303,42 @@ TEST_P(board_loader, returns_what_cp_m_2_2_returns_from_each_function_it_keeps) 
     }
 }
 
+// The BDOS has no stack of its own: of the caller's, it uses the return
+// address that CALL pushed and the four bytes below it (conout's return
+// and the byte it holds while the chip is busy), nothing further down,
+// where a program with a small stack of its own keeps its data.
+TEST_P(board_loader, uses_four_bytes_of_the_program_s_stack_below_the_return_address) {
+    constexpr std::uint16_t stack_top = 0x0400;
+    constexpr std::uint16_t lowest_used = stack_top - 2 - 4;
+    constexpr std::uint16_t guarded = 0x0380;
+    constexpr unsigned char mark = 0x55;
+    for (const auto& call : bdos_calls()) {
+        if (!keeps_function(call.function)) {
+            continue;
+        }
+        SCOPED_TRACE(call.what);
+        const auto de_low = static_cast<unsigned char>(call.argument);
+        const auto de_high = static_cast<unsigned char>(call.argument >> 8);
+        bytes program = program_of({
+            0x31, 0x00, 0x04,         // 0100h: ld sp,0400h
+            0x0E, call.function,      // 0103h: ld c,function
+            0x11, de_low, de_high,    // 0105h: ld de,argument
+            0xCD, 0x05, 0x00,         // 0108h: call 5
+            0x76,                     // 010Bh: halt
+        }, 8);
+        std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
+        std::fill(program.begin() + (guarded - 0x0100), program.begin() + (stack_top - 0x0100),
+                  mark);
+        idle_console console(call.input);
+        reference_machine machine{image_with_loader(program), console, board_};
+        ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+        ASSERT_EQ(machine.pc(), 0x010B);
+        for (std::uint16_t address = guarded; address < lowest_used; ++address) {
+            ASSERT_EQ(machine.peek(address), mark) << "the BDOS wrote at " << address;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<loader_row>& row) {
                              std::string name = row.param.board;

@@ -63,8 +63,10 @@
 ; - page_zero: the 8 bytes of CP/M's page zero: JP warm_boot, IOBYTE 0,
 ;   drive A user 0, JP bdos.
 ;
-; The BDOS keeps no stack of its own: it needs of the program's only the
-; return address that CALL pushed, and two bytes more for its own calls.
+; The BDOS keeps no stack of its own, unlike CP/M 2.2's: of the
+; program's, it needs the return address that CALL pushed and the four
+; bytes below it (conout's return address and the byte it holds while the
+; chip is busy). A program must leave them free below its stack.
 
 ; The refusal. Its line sits right below the BDOS, where the hand-over
 ; pushes the program's 0x0000 (no longer needed by then).
