@@ -1,7 +1,8 @@
 ; loader-rc2014-pageable.asm: the loader for RC2014's pageable ROM module
 ; with 64K RAM and an ACIA (zandor-boot --board rc2014-pageable), 192
 ; bytes, over window_walk.asm (read its header: what the loader does, what
-; it leaves the program, its checks).
+; it leaves the program, its checks), with the ACIA set up by
+; acia_setup.asm.
 ;
 ; What it assumes of the board:
 ; - A Z80 that starts at 0x0000 after reset with interrupts disabled, and
@@ -39,32 +40,15 @@ sector_check:   equ 1               ; a program of whole sectors
 rom_switch:     equ 0x38            ; output port: a write toggles the ROM out or in
 acia_control:   equ 0x80            ; ACIA: control (write), status (read)
 acia_data:      equ 0x81            ; ACIA: transmit and receive data
-master_reset:   equ 0x17            ; CR1-CR0 = 11; the rest as below
-divide_64_8n1:  equ 0x16            ; CR1-CR0 = 10: /64, 115200 baud from
-                                    ; 7.3728 MHz; CR4-CR2 = 101: 8N1;
-                                    ; CR6-CR5 = 00: RTS low, no TX interrupt;
-                                    ; CR7 = 0: no RX interrupt
+
+                include 'acia_setup.asm' ; the ACIA's set-up and status bits
 
 ; For the resident part
-console_status: equ acia_control    ; bit 0: RDRF, a byte received
-console_data:   equ acia_data
-transmit_ready: equ 0x02            ; TDRE: the transmitter takes a byte
 with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 0
 with_version:   equ 0
 dispatch_by_compare: equ 1          ; comparisons, not a table
-
-; The MC6850 has no reset of its own: a master reset first, then the
-; divide ratio and word select in one write, one less than the reset's.
-console_setup:  macro
-                ld a, master_reset
-                out (acia_control), a
-                dec a               ; divide_64_8n1
-                out (acia_control), a
-                endm
-rom_table:      macro              ; it reads no table
-                endm
 
 ; The ROM is in after a reset, and this is the only write to the toggle.
 rom_out:        macro
