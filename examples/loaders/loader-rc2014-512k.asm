@@ -29,8 +29,9 @@
 ; What it leaves the program:
 ; - The program at 0x0100; the RAM's banks 32 to 35 in quarters 0 to 3,
 ;   the bank registers in use, no flash mapped; interrupts disabled; the
-;   ACIA set up as above, with its receiver empty and nothing waiting to
-;   be sent.
+;   ACIA set up as above, with nothing waiting to be sent (a byte that
+;   came in during the load, after the master reset, still waits in its
+;   receiver).
 ; - 0x0000: JP to the warm boot, which halts the machine. 0x0003 (IOBYTE)
 ;   and 0x0004 (drive A, user 0): 0. 0x0005: JP to the BDOS, so the word
 ;   at 0x0006 is the BDOS's address, the top of the program's memory,
