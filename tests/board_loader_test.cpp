@@ -339,6 +339,40 @@ TEST_P(board_loader, uses_four_bytes_of_the_program_s_stack_below_the_return_add
     }
 }
 
+// The console as the loader left it: 115200 baud, 8 data bits, no parity,
+// 1 stop bit, as a terminal set so reads it. A program that prints a run
+// of bytes through function 2 sends one every character time, 10 bits at
+// 115200 baud on the board's clock: a wrong divisor, word length, parity
+// or stop bit shows as another pace.
+TEST_P(board_loader, leaves_the_console_at_115200_baud_8n1) {
+    if (board_.console == console_kind::reference) {
+        GTEST_SKIP() << "the reference machine's console has no bit rate";
+    }
+    constexpr unsigned bytes_sent = 64;
+    const bytes program = program_of({
+        0x06, bytes_sent,         // 0100h: ld b,64
+        0xC5,                     // 0102h: push bc
+        0x0E, 0x02,               // 0103h: ld c,2
+        0x1E, 0x55,               // 0105h: ld e,'U'
+        0xCD, 0x05, 0x00,         // 0107h: call 5
+        0xC1,                     // 010Ah: pop bc
+        0x10, 0xF5,               // 010Bh: djnz 0102h
+        0x76,                     // 010Dh: halt
+    }, 1);
+    scripted_console console;
+    reference_machine machine{image_with_loader(program), console, board_};
+    ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+    const std::uint64_t handed_over = machine.t_states();
+    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    EXPECT_EQ(console.output(), std::string(bytes_sent, 'U'));
+    // The first two bytes go at once, into the shift register and the
+    // buffer behind it; each later one waits for a character to be sent.
+    const double per_byte =
+        static_cast<double>(machine.t_states() - handed_over) / (bytes_sent - 2);
+    const double character_time = board_.clock_mhz * 1e6 * 10 / 115200;
+    EXPECT_NEAR(per_byte, character_time, character_time * 0.03);
+}
+
 INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<loader_row>& row) {
                              std::string name = row.param.board;
