@@ -373,6 +373,36 @@ TEST_P(board_loader, leaves_the_console_at_115200_baud_8n1) {
     EXPECT_NEAR(per_byte, character_time, character_time * 0.03);
 }
 
+// The console chip raises no interrupt: a program that sets RST 7 up and
+// enables interrupts, with a byte waiting and one just sent, gets none, as
+// under a CP/M whose BIOS polls. One there would print '!'.
+TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
+    const bytes program = program_of({
+        0x3E, 0xC3,               // 0100h: ld a,0C3h
+        0x32, 0x38, 0x00,         // 0102h: ld (0038h),a: JP at RST 7
+        0x21, 0x1A, 0x01,         // 0105h: ld hl,011Ah
+        0x22, 0x39, 0x00,         // 0108h: ld (0039h),hl: to the handler
+        0xED, 0x56,               // 010Bh: im 1
+        0x0E, 0x02,               // 010Dh: ld c,2
+        0x1E, 0x55,               // 010Fh: ld e,'U'
+        0xCD, 0x05, 0x00,         // 0111h: call 5: the transmitter busy
+        0xFB,                     // 0114h: ei
+        0x06, 0x00,               // 0115h: ld b,0
+        0x10, 0xFE,               // 0117h: djnz 0117h: while it empties
+        0x76,                     // 0119h: halt
+        0xF3,                     // 011Ah: di: the handler
+        0x0E, 0x02,               // 011Bh: ld c,2
+        0x1E, 0x21,               // 011Dh: ld e,'!'
+        0xCD, 0x05, 0x00,         // 011Fh: call 5
+        0x76,                     // 0122h: halt
+    }, 1);
+    scripted_console console("k");
+    reference_machine machine{image_with_loader(program), console, board_};
+    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    EXPECT_EQ(console.output(), "U");
+    EXPECT_EQ(machine.pc(), 0x0119);
+}
+
 INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<loader_row>& row) {
                              std::string name = row.param.board;
