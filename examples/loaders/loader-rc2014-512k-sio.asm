@@ -37,6 +37,9 @@
 ; checks; 11 the refusal and its line; 77 the BDOS and the console
 ; routines, page zero's 8 among them.
 ;
+; The SIO/2's register values are in sio_modes.asm, shared with
+; loader-searle-cpm.asm.
+;
 ; Build with examples/assemble (Debian's package z80asm): it gives
 ; -I examples/loaders for the files included below.
 
@@ -44,11 +47,7 @@
 console_control: equ 0x80           ; WR0-WR7 (write), RR0 (read)
 console_data:   equ 0x81            ; transmit and receive data
 console_status: equ console_control ; for the BDOS: RR0 bit 0, a byte waits
-transmit_ready: equ 0x04            ; RR0 bit 2: the transmit buffer is empty
-channel_reset:  equ 0x18            ; WR0: command 3
-wr4_mode:       equ 0xC4            ; x64 clock, 1 stop bit, no parity
-wr5_transmit:   equ 0xEA            ; DTR, 8 bits, transmitter enabled, RTS
-wr3_receive:    equ 0xC1            ; 8 bits, receiver enabled
+                include 'sio_modes.asm' ; the values written, and RR0's bits
 
 ; What the walk keeps (the BDOS's functions: rc2014_512k_start.asm)
 exact_limit:    equ 0               ; the program's end by its high bytes

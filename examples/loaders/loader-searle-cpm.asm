@@ -1,7 +1,7 @@
 ; loader-searle-cpm.asm: the loader for Grant Searle's CP/M computer
 ; (zandor-boot --board searle-cpm), 192 bytes, over window_walk.asm (read
 ; its header: what the loader does, what it leaves the program, its
-; checks).
+; checks), with the SIO/2's register values from sio_modes.asm.
 ;
 ; What it assumes of the board:
 ; - A Z80 that starts at 0x0000 after reset with interrupts disabled, and
@@ -58,7 +58,7 @@ sio_setup_size: equ 7               ; the bytes of its set-up, below
 ; For the resident part
 console_status: equ sio_a_control   ; RR0 bit 0: a received character
 console_data:   equ sio_a_data
-transmit_ready: equ 0x04            ; RR0 bit 2: the Tx buffer is empty
+                include 'sio_modes.asm' ; the values written, and RR0's bit 2
 with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 0
@@ -75,10 +75,10 @@ console_setup:  macro
 
 ; WR0's pointer, then the register.
 rom_table:      macro
-sio_setup:      db 0x18             ; WR0: channel reset
-                db 4, 0xC4          ; WR4: clock x64, 1 stop bit, no parity
-                db 3, 0xC1          ; WR3: Rx 8 bits, Rx enable
-                db 5, 0xEA          ; WR5: DTR, Tx 8 bits, Tx enable, RTS
+sio_setup:      db channel_reset    ; WR0: channel reset
+                db 4, wr4_mode      ; WR4: clock x64, 1 stop bit, no parity
+                db 3, wr3_receive   ; WR3: Rx 8 bits, Rx enable
+                db 5, wr5_transmit  ; WR5: DTR, Tx 8 bits, Tx enable, RTS
                 endm
 
 ; Any write does it.
