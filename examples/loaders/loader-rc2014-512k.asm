@@ -70,9 +70,12 @@
 ;   examples/runtime.com, which has them.
 ; - As the reference loader (examples/loader.asm): no disk and no files,
 ;   no reader, punch or list, no IOBYTE, no line editing or CTRL-C, no
-;   default FCB, no BIOS jump table at the word at 0x0001, nothing on
-;   interrupts, no stack of the BDOS's own, and no message that tells one
-;   refusal from another (zandor-check names the fault).
+;   TAB expanded (functions 2 and 9 send it as it is), no default FCB, no
+;   BIOS jump table at the word at 0x0001, nothing on interrupts, and no
+;   message that tells one refusal from another (zandor-check names the
+;   fault). Unlike its BDOS, this one, which has no stack of its own
+;   either, uses four bytes of the program's below a call's return
+;   address (bdos_resident.asm).
 ;
 ; The 192 bytes: 4 the jump into quarter 2; 7 the ACIA's set-up (its table
 ; and OTDR); 33 the mapping, the command tail, the stack and the copy

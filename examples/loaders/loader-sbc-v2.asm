@@ -71,7 +71,7 @@
 ; takes 14 bytes, the copy of bank 0 11 and the change to bank 1 10, none
 ; of which the reference loader spends. So, beside what the reference
 ; loader leaves out (no disk, no files, no reader, punch, list or IOBYTE,
-; no BIOS table, no line editing, a single refusal line):
+; no BIOS table, no line editing, no TAB expanded, a single refusal line):
 ; - No look at the rest of the last block's page: a byte there that is
 ;   not erased is not refused.
 ; - No check of a block's length against its page's budget. A block over

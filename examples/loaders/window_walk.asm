@@ -62,7 +62,8 @@
 ;   source keeps; each returns its byte in A and L with H = B = 0, and
 ;   every other function returns 0xFF and does nothing. Like the reference
 ;   loader, no disks or files, no reader, punch or list, no IOBYTE, no line
-;   editing and no BIOS jump table.
+;   editing, no TAB expanded (functions 2 and 9 send it as it is) and no
+;   BIOS jump table.
 ;
 ; The checks, each a refusal (the resident part's line, then a HALT; the
 ; program is never started), where the board's source keeps them all:
