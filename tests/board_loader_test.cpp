@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,15 +49,17 @@ constexpr std::uint32_t functions(std::initializer_list<unsigned> numbers) {
 }
 
 struct loader_row {
-    const char* board;       // as zandor-boot --boards lists it
-    const char* loader;      // under examples/
+    const char* board;       // as zandor-boot --boards lists it, or a test board below
+    const char* loader;      // under examples/, or tests/ for a test loader
     std::size_t largest;     // the largest program it loads, in sectors
     std::uint32_t kept;      // its BDOS functions
     unsigned checks;         // its checks of the image
 };
 
-// A row in a test's name and failure: its board.
-void PrintTo(const loader_row& row, std::ostream* out) { *out << row.board; }
+// A row in a test's failure: its board and loader.
+void PrintTo(const loader_row& row, std::ostream* out) {
+    *out << row.board << " (" << row.loader << ")";
+}
 
 // One row for each loader.
 const loader_row rows[] = {
@@ -71,7 +76,44 @@ const loader_row rows[] = {
     {"searle-cpm", "loaders/loader-searle-cpm.bin", 126, functions({0, 2, 6, 9, 11}), every_check},
     {"z80-playground", "loaders/loader-z80-playground.bin", 254, functions({0, 2, 6, 9, 11}),
      lengths | budgets | continuations | full_blocks | erased_after | limit | reach},
+    // Test loaders for the resident part's options that no board's loader
+    // takes, on the reference machine with an ACIA console.
+    {"reference-acia", "programs/loader-acia-table.bin", 502,
+     functions({0, 1, 2, 6, 9, 11, 12}), lengths | continuations | whole_sectors | limit},
+    {"reference-acia", "programs/loader-acia-read-line.bin", 62,
+     functions({0, 2, 6, 9, 10, 11}),
+     lengths | budgets | continuations | whole_sectors | limit | reach},
+    {"reference-acia", "programs/loader-acia-no-print.bin", 502, functions({0, 1, 2, 6, 11, 12}),
+     lengths | budgets | continuations | full_blocks | erased_after | whole_sectors},
 };
+
+// The boards that only the tests know: the reference machine with an
+// MC6850 at 0x80 for its console, on a 7.3728 MHz clock (115200 baud
+// divided by 64), as a board file with base = "reference" describes it.
+std::optional<board> test_board(const std::string& name) {
+    if (name != "reference-acia") {
+        return std::nullopt;
+    }
+    board acia = reference_board();
+    acia.name = name;
+    acia.console = console_kind::mc6850;
+    acia.console_port = 0x80;
+    acia.console_clock_mhz = 7.3728;
+    return acia;
+}
+
+// A row's loader: a test loader from tests/programs/, any other from
+// examples/.
+bytes loader_file(const std::string& name) {
+    const std::string test_programs = "programs/";
+    if (name.starts_with(test_programs)) {
+        std::ifstream file(std::string(ZANDOR_TEST_PROGRAMS) + "/" +
+                               name.substr(test_programs.size()),
+                           std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return example(name);
+}
 
 // Which check refuses each broken image that the reference loader refuses.
 const std::map<std::string, unsigned>& check_for_rule() {
@@ -111,10 +153,12 @@ protected:
     void SetUp() override {
         row_ = GetParam();
         const board* found = find_built_in_board(row_.board);
-        ASSERT_NE(found, nullptr) << "no built-in board " << row_.board;
-        board_ = *found;
-        loader_ = example(row_.loader);
-        ASSERT_EQ(loader_.size(), loader_area_size) << "examples/" << row_.loader;
+        const std::optional<board> made = test_board(row_.board);
+        ASSERT_TRUE(found != nullptr || made) << "no board " << row_.board;
+        board_ = found != nullptr ? *found : *made;
+        ASSERT_FALSE(check_board(board_)) << row_.board;
+        loader_ = loader_file(row_.loader);
+        ASSERT_EQ(loader_.size(), loader_area_size) << row_.loader;
     }
 
     // What the row says its loader keeps.
@@ -173,7 +217,9 @@ TEST_P(board_loader, boots_hello_which_prints_its_greeting_and_halts) {
     ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
     EXPECT_TRUE(std::ranges::equal(machine.program_at_hand_over(), hello));
     EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    EXPECT_EQ(console.output(), "Hello from a ROM made by zandor!\r\n");
+    // It prints through function 9, which returns at once where it is left out.
+    EXPECT_EQ(console.output(),
+              keeps_function(9) ? "Hello from a ROM made by zandor!\r\n" : "");
 }
 
 // One sector; the last size whose image ends on each page, and the first
@@ -405,7 +451,10 @@ TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
 
 INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<loader_row>& row) {
-                             std::string name = row.param.board;
+                             const std::string loader = row.param.loader;
+                             std::string name = loader.starts_with("programs/")
+                                                    ? loader.substr(9, loader.size() - 9 - 4)
+                                                    : row.param.board;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

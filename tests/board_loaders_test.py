@@ -235,6 +235,9 @@ class board_loader_table_test(zandor_test):
                 for board, loader, largest, kept in re.findall(
                     r'^    \{"([^"]+)", "([^"]+)", (\d+), functions\(\{([\d, ]+)\}\)',
                     text, re.MULTILINE)]
+        # Its test loaders (tests/programs/) try the resident part's
+        # options on a board made in that test alone: not the boards' rows.
+        rows = [row for row in rows if not row[1].startswith("programs/")]
         self.assertEqual(rows, LOADERS)
 
     def test_docs_boards_md_has_a_section_for_each_board_that_names_its_loader(self):

@@ -122,17 +122,24 @@ void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
         0x22, 0x01, 0x02,         // 0110h: ld (0201h),hl
         0x78,                     // 0113h: ld a,b
         0x32, 0x03, 0x02,         // 0114h: ld (0203h),a
-        0x0E, 0x06,               // 0117h: ld c,6
-        0x1E, 0xFF,               // 0119h: ld e,0FFh
-        0xCD, 0x05, 0x00,         // 011Bh: call 5: the next byte, if any
-        0x32, 0x04, 0x02,         // 011Eh: ld (0204h),a
-        0x76,                     // 0121h: halt
+        0x3E, 0x08,               // 0117h: ld a,8
+        0x32, 0x05, 0x02,         // 0119h: ld (0205h),a: tries
+        0x0E, 0x06,               // 011Ch: ld c,6
+        0x1E, 0xFF,               // 011Eh: ld e,0FFh
+        0xCD, 0x05, 0x00,         // 0120h: call 5: the next byte, if any
+        0xB7,                     // 0123h: or a
+        0x20, 0x06,               // 0124h: jr nz,012Ch
+        0x21, 0x05, 0x02,         // 0126h: ld hl,0205h
+        0x35,                     // 0129h: dec (hl)
+        0x20, 0xF0,               // 012Ah: jr nz,011Ch: until it has come
+        0x32, 0x04, 0x02,         // 012Ch: ld (0204h),a
+        0x76,                     // 012Fh: halt
     }, 2);
     std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
     idle_console console(call.input);
     reference_machine machine{image_for(program), console, the_board};
     ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
-    ASSERT_EQ(machine.pc(), 0x0121);
+    ASSERT_EQ(machine.pc(), 0x012F);
     // As the CPU sees memory: on a board of 512 KiB, RAM's banks as mapped.
     const auto at = [&machine](std::uint16_t address) { return machine.peek(address); };
     if (call.a) {
@@ -142,7 +149,9 @@ void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
     EXPECT_EQ(at(0x0202), 0);           // H
     EXPECT_EQ(at(0x0203), 0);           // B
     EXPECT_EQ(console.output(), call.output);
-    // The bytes it read, no more: the next is still there for function 6.
+    // The bytes it read, no more: the next is still there for function 6,
+    // which asks a few times, since on a serial line it comes a character
+    // time after the one before.
     // A console chip takes a byte from the line when asked whether one has
     // come, so the line's own count says so only on the reference console.
     EXPECT_EQ(at(0x0204), call.read < call.input.size()
