@@ -83,6 +83,9 @@ const loader_row rows[] = {
     {"reference-acia", "programs/loader-acia-read-line.bin", 62,
      functions({0, 2, 6, 9, 10, 11}),
      lengths | budgets | continuations | whole_sectors | limit | reach},
+    {"reference-acia", "programs/loader-acia-table-line.bin", 62,
+     functions({0, 2, 6, 9, 10, 11}),
+     lengths | budgets | continuations | whole_sectors | limit | reach},
     {"reference-acia", "programs/loader-acia-no-print.bin", 502, functions({0, 1, 2, 6, 11, 12}),
      lengths | budgets | continuations | full_blocks | erased_after | whole_sectors},
 };

@@ -7,10 +7,8 @@
 ; its header).
 ;
 ; It keeps BDOS functions 0, 2, 6, 9, 10 and 11. To make room, it reads
-; block 1 alone, in page 0: the largest program is 62 sectors (7936
-; bytes), and a block longer than that, one that says another follows, a
-; continuation byte other than 0, and a program that is not whole sectors
-; are refused; the rest of the page after the block is not checked.
+; block 1 alone (one_page): the largest program is 62 sectors, and the
+; rest of page 0 after the block is not checked.
 with_console_input: equ 0
 with_print_string: equ 1
 with_read_line: equ 1
