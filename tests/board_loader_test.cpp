@@ -19,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broken_images.hpp"
@@ -105,10 +106,11 @@ std::optional<board> test_board(const std::string& name) {
     return acia;
 }
 
-// A row's loader: a test loader from tests/programs/, any other from
-// examples/.
+// A row's loader named with this prefix is a test loader from
+// tests/programs/, any other is from examples/.
+constexpr std::string_view test_programs = "programs/";
+
 bytes loader_file(const std::string& name) {
-    const std::string test_programs = "programs/";
     if (name.starts_with(test_programs)) {
         std::ifstream file(std::string(ZANDOR_TEST_PROGRAMS) + "/" +
                                name.substr(test_programs.size()),
@@ -177,12 +179,12 @@ protected:
             program, program.size());
     }
 
-    // Whether an image of that many bytes fits the board's ROM from the
-    // image's place, and what the board's loader can read of it.
-    bool fits(std::size_t image_size) const {
-        return image_size <= board_.rom_size - board_.image_offset &&
-               image_size <= board_.reachable_rom();
+    // What the board's loader can read of its ROM from the image's place.
+    std::size_t room() const {
+        return std::min(board_.reachable_rom(), board_.rom_size - board_.image_offset);
     }
+    // Whether an image of that many bytes fits there.
+    bool fits(std::size_t image_size) const { return image_size <= room(); }
 
     // The loader takes image to the hand-over with exactly program at
     // 0x0100, as zandor-boot's compare with file.com sees it.
@@ -243,8 +245,7 @@ TEST_P(board_loader, loads_one_sector_each_page_edge_and_the_largest) {
         ASSERT_TRUE(fits(image.size()));
         expect_loads(image, program);
         bytes padded = image;
-        padded.resize(std::min(board_.reachable_rom(), board_.rom_size - board_.image_offset),
-                      0xFF);
+        padded.resize(room(), 0xFF);
         expect_loads(padded, program);
     }
 }
@@ -454,10 +455,13 @@ TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
 
 INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<loader_row>& row) {
+                             // A test loader by its name, without ".bin".
                              const std::string loader = row.param.loader;
-                             std::string name = loader.starts_with("programs/")
-                                                    ? loader.substr(9, loader.size() - 9 - 4)
-                                                    : row.param.board;
+                             std::string name =
+                                 loader.starts_with(test_programs)
+                                     ? loader.substr(test_programs.size(),
+                                                     loader.size() - test_programs.size() - 4)
+                                     : row.param.board;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

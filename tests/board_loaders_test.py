@@ -97,7 +97,7 @@ class board_loader_test(zandor_test):
 
     def program(self, loader, name, code):
         """name.com, code padded to a sector, and its image name.rom."""
-        self.make(f"{name}.com", code + bytes(-len(code) % 128))
+        self.make(f"{name}.com", whole_sectors(code))
         return self.image(loader, f"{name}.com", f"{name}.rom")
 
     def boot(self, data, *arguments):
@@ -117,8 +117,7 @@ class board_loader_test(zandor_test):
     def test_the_runtime_runs_hello_and_reads_a_line_from_a_pipe(self):
         _, _, line, _, _ = CONSOLE_PROGRAMS[1]
         for name, code in [("hello", self.read("hello.com")), ("line", line)]:
-            self.make(f"{name}-both.com", self.read("runtime.com") + code
-                      + bytes(-len(code) % 128))
+            self.make(f"{name}-both.com", self.read("runtime.com") + whole_sectors(code))
         # (program, standard input, what it prints): the runtime's own
         # function 10 over the loader's 6, 11 and 2.
         cases = [("hello", b"", boot_test.GREETING.encode()),
@@ -257,7 +256,7 @@ class board_loader_terminal_test(terminal_test):
 
     def test_keys_typed_reach_the_program_through_the_bdos(self):
         _, _, swap, _, _ = CONSOLE_PROGRAMS[2]
-        self.make("swap.com", swap + bytes(-len(swap) % 128))
+        self.make("swap.com", whole_sectors(swap))
         for board, loader, _, _ in LOADERS:
             with self.subTest(board):
                 with open(os.path.join(EXAMPLES, loader), "rb") as file:

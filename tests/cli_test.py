@@ -80,6 +80,12 @@ def hostile_bytes(size, seed):
     return (head + random.Random(seed).randbytes(size))[:size]
 
 
+def whole_sectors(code):
+    """code padded with zeros to a whole number of 128-byte sectors, as a
+    .com file."""
+    return code + bytes(-len(code) % 128)
+
+
 def expected_rom(loader, program):
     """The ROM image, built from the rules a loader relies on: block 1 starts
     right after the loader area, block k >= 2 at page k - 1, and each block
@@ -1163,7 +1169,7 @@ class boot_test(zandor_test):
     def program(self, name, code):
         """A .com file of code, padded to a sector, and its image with the
         reference loader, name.com and name.rom."""
-        self.make(f"{name}.com", code + bytes(-len(code) % 128))
+        self.make(f"{name}.com", whole_sectors(code))
         self.assertEqual(self.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
         return f"{name}.rom"
 
@@ -1628,7 +1634,7 @@ class terminal_test(zandor_test):
         with open(os.path.join(EXAMPLES, "loader.bin"), "rb") as file:
             self.make("loader.bin", file.read())
         for name, code in [("echo", boot_test.ECHO), ("say", b"\x3e\x61\xd3\x01\x18\xfe")]:
-            self.make(f"{name}.com", code + bytes(-len(code) % 128))
+            self.make(f"{name}.com", whole_sectors(code))
             self.assertEqual(self.run_zandor("loader.bin", f"{name}.com", f"{name}.rom"), (0, ""))
         self.socket = self.path("tmux.socket")
         self.addCleanup(subprocess.run, [TMUX, "-S", self.socket, "kill-server"],

@@ -214,10 +214,10 @@ class terminal_job_test(terminal_test):
     # The program's lines and then the shell's, for what the program
     # writes and the keys typed before Ctrl-]; poll echoes each key's byte.
     def test_the_run_ends_a_line_left_open_so_that_the_prompt_starts_its_own(self):
-        self.make("poll.com", boot_test.POLL + bytes(-len(boot_test.POLL) % 128))
+        self.make("poll.com", whole_sectors(boot_test.POLL))
         self.assertEqual(self.run_zandor("loader.bin", "poll.com", "poll.rom"), (0, ""))
         warm = b"\x3e\x61\xd3\x01\xc3\x00\x00"  # ld a, 'a'; out (1), a; jp 0 (warm boot)
-        self.make("warm.com", warm + bytes(-len(warm) % 128))
+        self.make("warm.com", whole_sectors(warm))
         self.assertEqual(self.run_zandor("loader.bin", "warm.com", "warm.rom"), (0, ""))
         # (the ROM, the keys, where they leave the cursor, the lines on the
         # screen after the hint); the hint's line is line 0.

@@ -1,8 +1,9 @@
 ; bdos_resident.asm: the resident part that every board's loader ends
 ; with: a BDOS with CP/M 2.2's function numbers over a serial chip, the
-; console routines, the refusal line and page zero. bdos.asm includes it
-; the plain way; a loader short of bytes includes it itself, with the two
-; choices below.
+; console routines, the refusal line and page zero. The plain way, for a
+; loader with bytes to spare: dispatch_by_compare 0, refusal_returns 0 and
+; an empty rom_table (below); the built-in boards' loaders, short of
+; bytes, find their functions by comparing.
 ;
 ; Include it last, after the loader's own code, with the loader assembled
 ; for home = 0x10000 - (192 - 8): its last 8 bytes are page zero, which a

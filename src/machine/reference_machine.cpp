@@ -252,6 +252,7 @@ void reference_machine::watch_bios_table() {
     }
     table_watch_ = !all_jps;
     table_watch_end_ = cpu_.state.t_states + bios_table_watch;
+    instruction_ = resident_;  // none yet, and none of the program's
     previous_in_program_ = false;
 }
 
@@ -277,8 +278,7 @@ bool reference_machine::allowed_by_watch() {
         return false;
     }
     instruction_ = s.pc;
-    instruction_in_program_ = s.pc < resident_;
-    previous_in_program_ = instruction_in_program_;
+    previous_in_program_ = s.pc < resident_;
     previous_rst_ = (peek(s.pc) & rst_mask) == rst_mask;
     return true;
 }
@@ -286,7 +286,7 @@ bool reference_machine::allowed_by_watch() {
 std::uint8_t reference_machine::read(std::uint16_t address) {
     const std::uint16_t past = past_table_start(address);
     // A fetch of the instruction's own bytes is no read of the table.
-    if (table_watch_ && instruction_in_program_ && past < bios_entries * bios_entry_size &&
+    if (table_watch_ && instruction_ < resident_ && past < bios_entries * bios_entry_size &&
         past % bios_entry_size != 0 && address >= page_zero_read_by_all &&
         static_cast<std::uint16_t>(address - instruction_) >= longest_instruction &&
         unchanged(address)) {

@@ -241,16 +241,15 @@ private:
     // The BIOS table's watch: whether it is on, until when, which pages'
     // reads it sees (a bit for each), the warm boot entry and the start
     // of the loader's resident part (the words at 0x0001 and 0x0006 at the
-    // hand-over), where the instruction that runs starts, whether it and
-    // the one before it are the program's, whether that one was an RST,
-    // and whether the run must stop for a reach.
+    // hand-over), where the instruction that runs starts (the program's
+    // below resident_), whether the one before it was the program's and
+    // an RST, and whether the run must stop for a reach.
     bool table_watch_ = false;
     std::uint64_t table_watch_end_ = 0;
     unsigned watched_pages_ = 0;
     std::uint16_t warm_boot_ = 0;
     std::uint16_t resident_ = 0;
     std::uint16_t instruction_ = 0;
-    bool instruction_in_program_ = false;
     bool previous_in_program_ = false;
     bool previous_rst_ = false;
     bool reached_now_ = false;
