@@ -8,12 +8,12 @@ place.
 
     board_loaders_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, whose fixtures these tests build on.
+as tool_fixtures.py says, whose fixtures these tests build on.
 """
 
 import re
 
-from cli_test import *
+from tool_fixtures import *
 
 # One row for each loader: the board as zandor-boot --boards lists it, the
 # loader under examples/, the largest program it loads in sectors, and its

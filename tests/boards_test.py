@@ -5,10 +5,10 @@ in a board file reported as one line naming the file, the line and the key.
 
     boards_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, whose fixtures these tests build on.
+as tool_fixtures.py says, whose fixtures these tests build on.
 """
 
-from cli_test import *
+from tool_fixtures import *
 
 BOARDS = ["reference", "rc2014-512k", "rc2014-512k-sio", "rc2014-pageable", "sc-32k",
           "sbc-v2", "searle-cpm", "z80-playground"]

@@ -6,11 +6,11 @@ or anywhere else.
 
     console_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, whose fixtures these tests build on. The programs of
-tests/programs/ are assembled with z80asm when a test runs.
+as tool_fixtures.py says, whose fixtures these tests build on. The programs
+of tests/programs/ are assembled with z80asm when a test runs.
 """
 
-from cli_test import *
+from tool_fixtures import *
 from files_test import NEEDS_STRACE, STRACE_WORKS
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")

@@ -6,14 +6,14 @@ as a shell reads it.
 
     files_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, on which it builds.
+as tool_fixtures.py says, on whose fixtures it builds.
 """
 
 import contextlib
 import glob
 import re
 
-from cli_test import *
+from tool_fixtures import *
 
 NEEDS_STRACE = "needs strace, allowed to trace its child, to hold a tool inside its write"
 
@@ -553,26 +553,17 @@ class help_test(zandor_test):
     version for --version, on standard output, with status 0; zandor prints
     its usage for any call with fewer than three names."""
 
-    CHECK_USAGE = ("usage: zandor-check file.rom [file.com [loader.bin]]\n"
-                   "       zandor-check --board NAME|FILE file.rom [file.com [loader.bin]]\n"
-                   "       zandor-check --help | --version\n"
-                   "flags: file.rom    input ROM file, or chip read-back, to verify\n"
-                   "       file.com    input CP/M .com file to compare with it\n"
-                   "       loader.bin  input ROM loader file to compare with it\n"
-                   "       --board     a built-in board (zandor-boot --boards) or a board\n"
-                   "                   file: check that its loader reaches every block\n")
-
     def test_help_and_version(self):
         # (tool, arguments, the status and standard output expected)
         cases = [
-            (ZANDOR_CHECK, ["--help"], (0, self.CHECK_USAGE, "")),
-            (ZANDOR_CHECK, ["--help", "x.rom"], (0, self.CHECK_USAGE, "")),
+            (ZANDOR_CHECK, ["--help"], (0, CHECK_USAGE, "")),
+            (ZANDOR_CHECK, ["--help", "x.rom"], (0, CHECK_USAGE, "")),
             (ZANDOR_CHECK, ["--version"], (0, "zandor-check 1.0.0\n", "")),
-            (ZANDOR_PAD, ["--help"], (0, pad_test.USAGE, "")),
+            (ZANDOR_PAD, ["--help"], (0, PAD_USAGE, "")),
             (ZANDOR_PAD, ["--version"], (0, "zandor-pad 1.0.0\n", "")),
             (ZANDOR_PAD, ["--version", "x.rom", "64K", "y.bin"], (0, "zandor-pad 1.0.0\n", "")),
-            (ZANDOR_PAD, [], (1, "", pad_test.USAGE)),
-            (ZANDOR_CHECK, [], (1, "", self.CHECK_USAGE)),
+            (ZANDOR_PAD, [], (1, "", PAD_USAGE)),
+            (ZANDOR_CHECK, [], (1, "", CHECK_USAGE)),
             (ZANDOR, ["--help"], (1, "", USAGE)),
             (ZANDOR, ["--version"], (1, "", USAGE)),
             # Only the first name is an option: a ROM file may be called so.

@@ -5,11 +5,11 @@ where it is installed.
 
     install_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, on which it builds; the build folder is the one that holds
-zandor.
+as tool_fixtures.py says, on whose fixtures it builds; the build folder is
+the one that holds zandor.
 """
 
-from cli_test import *
+from tool_fixtures import *
 
 CMAKE = shutil.which("cmake")
 Z80ASM = shutil.which("z80asm")

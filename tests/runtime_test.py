@@ -15,12 +15,12 @@ wait (BDOS 1 and 10, CONIN, CONST in a loop), as a person's typing is read.
 
     runtime_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, on which it builds.
+as tool_fixtures.py says, on whose fixtures it builds.
 """
 
 import re
 
-from cli_test import *
+from tool_fixtures import *
 from console_test import BANNER, LISTING, OK
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")

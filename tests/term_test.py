@@ -5,12 +5,12 @@ from the hand-over.
 
     term_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
-as cli_test.py, whose fixtures these build on.
+as tool_fixtures.py says, whose fixtures these build on.
 """
 
 import re
 
-from cli_test import *
+from tool_fixtures import *
 
 try:
     import termios
