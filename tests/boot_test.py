@@ -11,6 +11,9 @@ as tool_fixtures.py says, whose fixtures these tests build on.
 from tool_fixtures import *
 
 
+load_tests = own_tests(__name__)
+
+
 class run_test(boot_test):
     """zandor-boot's runs and options, on images made with the reference loader."""
 

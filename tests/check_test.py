@@ -11,6 +11,9 @@ as tool_fixtures.py says, whose fixtures these tests build on.
 from tool_fixtures import *
 
 
+load_tests = own_tests(__name__)
+
+
 class check_test(zandor_test):
     """zandor-check, on images that zandor wrote and on broken ones."""
 

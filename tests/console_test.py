@@ -10,6 +10,8 @@ as tool_fixtures.py says, whose fixtures these tests build on. The programs
 of tests/programs/ are assembled with z80asm when a test runs.
 """
 
+import functools
+
 from tool_fixtures import *
 from files_test import NEEDS_STRACE, STRACE_WORKS
 
@@ -30,13 +32,20 @@ OK = b"\nOk\r\n"
 # under ptrace, off.
 TRACED = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 # A program that takes each byte with BDOS function 1, which echoes it, and
-# what a script gives it: 256 KiB of letters and blanks, no line ends.
+# what a script gives it: 256 KiB of letters and blanks, no line ends, made
+# when first asked for (in a second), not by every import of this file.
 BDOS_ECHO = bytes.fromhex(
     "0e01"          # 0100 next: ld c, 1        console input, echoed
     "cd0500"        # 0102       call 5
     "18f9")         # 0105       jr next
-SCRIPT_TO_ECHO = bytes(random.Random(27).choice(b"abcdefghijklmnopqrstuvwxyz ")
-                   for _ in range(256 * 1024))
+
+
+@functools.cache
+def script_to_echo():
+    return bytes(random.Random(27).choice(b"abcdefghijklmnopqrstuvwxyz ")
+                 for _ in range(256 * 1024))
+
+
 # What listing.asm prints for L: 100 lines, not stopped.
 LISTING = b"".join(b"line %03d\r\n" % number for number in range(1, 101))
 
@@ -144,18 +153,18 @@ class typed_input_test(boot_test):
 
     def test_a_large_echo_goes_out_whole(self):
         rom = self.program("echo", BDOS_ECHO)
-        self.assertEqual(self.boot_with_input(SCRIPT_TO_ECHO, "-t", "0", rom),
-                         (0, SCRIPT_TO_ECHO, ""))
+        self.assertEqual(self.boot_with_input(script_to_echo(), "-t", "0", rom),
+                         (0, script_to_echo(), ""))
 
     @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
     def test_a_large_echo_goes_out_in_large_writes(self):
         rom = self.program("echo", BDOS_ECHO)
-        self.make("input", SCRIPT_TO_ECHO)
+        self.make("input", script_to_echo())
         with open(self.path("input"), "rb") as script:
             result = subprocess.run(["strace", "-qq", "-e", "trace=write", "-o", "writes"] +
                                     ZANDOR_BOOT + ["-t", "0", rom], cwd=self.folder,
                                     stdin=script, capture_output=True, timeout=120, env=TRACED)
-        self.assertEqual((result.returncode, result.stdout), (0, SCRIPT_TO_ECHO))
+        self.assertEqual((result.returncode, result.stdout), (0, script_to_echo()))
         # Once every 1,048,576 T-states (the echo takes 39 million) and
         # once before each read of the input (five, of up to 64 KiB).
         writes = self.read("writes").decode().count("write(1,")

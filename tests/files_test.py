@@ -29,6 +29,9 @@ def strace_works():
 STRACE_WORKS = strace_works()
 
 
+load_tests = own_tests(__name__)
+
+
 @unittest.skipIf(WINDOWS, POSIX_ONLY)
 class closed_stream_test(zandor_test):
     """A tool started with standard input, output or error closed never

@@ -21,6 +21,9 @@ BOARD_LOADERS = sorted(os.path.join("loaders", name)
 BINARIES = ["loader.bin", "hello.com", "runtime.com", *BOARD_LOADERS]
 
 
+load_tests = own_tests(__name__)
+
+
 @unittest.skipIf(WINDOWS, "examples/assemble is a POSIX shell script, run where z80asm is")
 @unittest.skipUnless(CMAKE, "needs cmake, to install the build")
 @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the examples")

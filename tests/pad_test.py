@@ -18,6 +18,9 @@ UNKNOWN_CHIP = (
     "front and a grade behind (AT28C256-15PU)\n")
 
 
+load_tests = own_tests(__name__)
+
+
 class pad_test(zandor_test):
     """zandor-pad, on images that zandor wrote and on broken ones."""
 

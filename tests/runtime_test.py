@@ -40,6 +40,9 @@ def assemble(test, name, settings=""):
     return code + b"\x1a" * (-len(code) % 128)
 
 
+load_tests = own_tests(__name__)
+
+
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 @unittest.skipUnless(Z80ASM, "needs z80asm (Debian's package z80asm) to assemble the programs")
 class runtime_test(zandor_test):

@@ -23,6 +23,9 @@ def project_version():
         return re.search(r"project\(zandor VERSION (\S+)", file.read()).group(1)
 
 
+load_tests = own_tests(__name__)
+
+
 @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
 class boot_option_test(boot_test):
     """zandor-boot's --help, --version and --trace-from-hand-over."""

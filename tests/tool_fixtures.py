@@ -13,8 +13,8 @@ COMMAND is how zandor is started, for example `build/zandor` or
 started the same way, from beside it. --windows says that COMMAND runs a
 Windows build: its standard error may end lines with CR LF, and the faults
 that only a POSIX system can stage are skipped, each by name. The exit
-status is 0 when the tests pass, 1 when one fails, and 77 when every test
-run was skipped.
+status is 0 when the tests pass, 1 when one fails or none ran, and 77 when
+every test run was skipped.
 """
 
 import os
@@ -480,10 +480,11 @@ def own_tests(module):
 
 
 def run_tests():
-    """Runs the tests that the command line names; exits 0 when they pass,
-    1 when one fails, and 77 when every test run was skipped."""
+    """Runs the tests that the command line names, or all of the file's;
+    exits 0 when they pass, 1 when one fails or none ran, and 77 when every
+    test run was skipped."""
     program = unittest.main(argv=[sys.argv[0], "-v"] + UNITTEST_ARGUMENTS, exit=False)
     result = program.result
-    if not result.wasSuccessful():
+    if not result.wasSuccessful() or not result.testsRun:
         sys.exit(1)
-    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
+    sys.exit(77 if len(result.skipped) == result.testsRun else 0)

@@ -15,6 +15,9 @@ TOO_BIG = "zandor: .com file is too big\n"
 NOT_SECTORS = "zandor: .com file is not one or more CP/M sectors in size\n"
 
 
+load_tests = own_tests(__name__)
+
+
 class usage_test(zandor_test):
     def test_fewer_than_three_arguments_print_the_usage_and_create_nothing(self):
         self.make("loader.bin", hostile_bytes(192, 1))
