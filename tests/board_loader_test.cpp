@@ -1,8 +1,9 @@
 // Each board's loader on its board, as the reference loader is tested on
-// the reference machine: one row a loader, with what it keeps (the largest
-// program it loads, its BDOS functions, its checks of the image), and the
-// same cases for every row, each run on images that zandor writes with that
-// loader in their loader area.
+// the reference machine: one row a loader, from board_loaders.txt, with
+// what it keeps (the largest program it loads, its BDOS functions, its
+// checks of the image), and the same cases for every row that they apply
+// to, each run on images that zandor writes with that loader in their
+// loader area.
 #include "machine/board.hpp"
 #include "machine/reference_machine.hpp"
 #include "machine/scripted_console.hpp"
@@ -10,14 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,17 +47,18 @@ enum check : unsigned {
 constexpr unsigned every_check =
     lengths | budgets | continuations | full_blocks | erased_after | whole_sectors | limit | reach;
 
-// BDOS functions, as a set of their numbers (all below 32).
-constexpr std::uint32_t functions(std::initializer_list<unsigned> numbers) {
-    return std::accumulate(numbers.begin(), numbers.end(), std::uint32_t{0},
-                           [](std::uint32_t set, unsigned n) { return set | 1u << n; });
-}
+// The checks by the names that board_loaders.txt gives them.
+const std::map<std::string, unsigned> check_names = {
+    {"lengths", lengths},           {"budgets", budgets},   {"continuations", continuations},
+    {"full_blocks", full_blocks},   {"erased_after", erased_after},
+    {"whole_sectors", whole_sectors}, {"limit", limit},     {"reach", reach},
+};
 
 struct loader_row {
-    const char* board;       // as zandor-boot --boards lists it, or a test board below
-    const char* loader;      // under examples/, or tests/ for a test loader
+    std::string board;       // as zandor-boot --boards lists it, or a test board below
+    std::string loader;      // under examples/, or programs/ for a test loader
     std::size_t largest;     // the largest program it loads, in sectors
-    std::uint32_t kept;      // its BDOS functions
+    std::uint32_t kept;      // its BDOS functions, a bit for each number (all below 32)
     unsigned checks;         // its checks of the image
 };
 
@@ -62,34 +67,73 @@ void PrintTo(const loader_row& row, std::ostream* out) {
     *out << row.board << " (" << row.loader << ")";
 }
 
-// One row for each loader.
-const loader_row rows[] = {
-    {"reference", "loader.bin", 502, functions({0, 1, 2, 6, 9, 10, 11, 12}), every_check},
-    {"rc2014-512k", "loaders/loader-rc2014-512k.bin", 502, functions({0, 2, 6, 9, 11}),
-     lengths | continuations | full_blocks | whole_sectors | limit | reach},
-    {"rc2014-512k-sio", "loaders/loader-rc2014-512k-sio.bin", 502, functions({0, 2, 6, 9, 11}),
-     lengths | continuations | full_blocks | reach},
-    {"sc-32k", "loaders/loader-sc-32k.bin", 254, functions({0, 2, 6, 9, 11}), every_check},
-    {"sbc-v2", "loaders/loader-sbc-v2.bin", 502, functions({0, 2, 6, 9, 11}),
-     lengths | continuations | full_blocks | whole_sectors | limit | reach},
-    {"rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, functions({0, 2, 6, 9, 11}),
-     every_check},
-    {"searle-cpm", "loaders/loader-searle-cpm.bin", 126, functions({0, 2, 6, 9, 11}), every_check},
-    {"z80-playground", "loaders/loader-z80-playground.bin", 254, functions({0, 2, 6, 9, 11}),
-     lengths | budgets | continuations | full_blocks | erased_after | limit | reach},
-    // Test loaders for the resident part's options that no board's loader
-    // takes, on the reference machine with an ACIA console.
-    {"reference-acia", "programs/loader-acia-table.bin", 502,
-     functions({0, 1, 2, 6, 9, 11, 12}), lengths | continuations | whole_sectors | limit},
-    {"reference-acia", "programs/loader-acia-read-line.bin", 62,
-     functions({0, 2, 6, 9, 10, 11}),
-     lengths | budgets | continuations | whole_sectors | limit | reach},
-    {"reference-acia", "programs/loader-acia-table-line.bin", 62,
-     functions({0, 2, 6, 9, 10, 11}),
-     lengths | budgets | continuations | whole_sectors | limit | reach},
-    {"reference-acia", "programs/loader-acia-no-print.bin", 502, functions({0, 1, 2, 6, 11, 12}),
-     lengths | budgets | continuations | full_blocks | erased_after | whole_sectors},
-};
+// A fault in board_loaders.txt ends the program before any test is listed
+// or run, with the line at fault, so that the build's listing of the tests
+// fails on it.
+[[noreturn]] void refuse_rows(std::size_t line, const std::string& what) {
+    std::fprintf(stderr, "%s:%zu: %s\n", ZANDOR_BOARD_LOADERS, line, what.c_str());
+    std::exit(1);
+}
+
+// The items of a list of board_loaders.txt: "a,b,c".
+std::vector<std::string> items_of(const std::string& list) {
+    std::vector<std::string> items;
+    std::istringstream stream(list);
+    for (std::string item; std::getline(stream, item, ',');) {
+        items.push_back(item);
+    }
+    return items;
+}
+
+// The row that a line of board_loaders.txt gives.
+loader_row row_of(const std::string& text, std::size_t line) {
+    std::istringstream fields(text);
+    loader_row row{};
+    std::string functions;
+    std::string checks_left_out;
+    std::string more;
+    if (!(fields >> row.board >> row.loader >> row.largest >> functions >> checks_left_out) ||
+        fields >> more) {
+        refuse_rows(line, "not board, loader, largest, functions and left_out");
+    }
+    for (const std::string& item : items_of(functions)) {
+        unsigned function = 32;
+        const auto [end, fault] = std::from_chars(item.data(), item.data() + item.size(), function);
+        if (fault != std::errc{} || end != item.data() + item.size() || function >= 32) {
+            refuse_rows(line, "no BDOS function " + item);
+        }
+        row.kept |= 1u << function;
+    }
+    row.checks = every_check;
+    for (const std::string& item : checks_left_out == "none" ? std::vector<std::string>{}
+                                                             : items_of(checks_left_out)) {
+        const auto check = check_names.find(item);
+        if (check == check_names.end()) {
+            refuse_rows(line, "no check " + item);
+        }
+        row.checks &= ~check->second;
+    }
+    return row;
+}
+
+// board_loaders.txt's rows, one for each loader.
+const std::vector<loader_row>& rows() {
+    static const std::vector<loader_row> read = [] {
+        std::ifstream file(ZANDOR_BOARD_LOADERS);
+        if (!file) {
+            refuse_rows(0, "can't open it");
+        }
+        std::vector<loader_row> each;
+        std::string text;
+        for (std::size_t line = 1; std::getline(file, text); ++line) {
+            if (!text.empty() && text.front() != '#') {
+                each.push_back(row_of(text, line));
+            }
+        }
+        return each;
+    }();
+    return read;
+}
 
 // The boards that only the tests know: the reference machine with an
 // MC6850 at 0x80 for its console, on a 7.3728 MHz clock (115200 baud
@@ -104,6 +148,12 @@ std::optional<board> test_board(const std::string& name) {
     acia.console_port = 0x80;
     acia.console_clock_mhz = 7.3728;
     return acia;
+}
+
+// A row's board, built in or a test board; none if there is no such board.
+std::optional<board> board_of(const loader_row& row) {
+    const board* found = find_built_in_board(row.board);
+    return found != nullptr ? std::optional<board>(*found) : test_board(row.board);
 }
 
 // A row's loader named with this prefix is a test loader from
@@ -157,10 +207,9 @@ class board_loader : public testing::TestWithParam<loader_row> {
 protected:
     void SetUp() override {
         row_ = GetParam();
-        const board* found = find_built_in_board(row_.board);
-        const std::optional<board> made = test_board(row_.board);
-        ASSERT_TRUE(found != nullptr || made) << "no board " << row_.board;
-        board_ = found != nullptr ? *found : *made;
+        const std::optional<board> found = board_of(row_);
+        ASSERT_TRUE(found) << "no board " << row_.board;
+        board_ = *found;
         ASSERT_FALSE(check_board(board_)) << row_.board;
         loader_ = loader_file(row_.loader);
         ASSERT_EQ(loader_.size(), loader_area_size) << row_.loader;
@@ -453,7 +502,7 @@ TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
     EXPECT_EQ(machine.pc(), 0x0119);
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<loader_row>& row) {
                              // A test loader by its name, without ".bin".
                              const std::string loader = row.param.loader;

@@ -15,19 +15,22 @@ import re
 
 from tool_fixtures import *
 
-# One row for each loader: the board as zandor-boot --boards lists it, the
-# loader under examples/, the largest program it loads in sectors, and its
-# BDOS functions.
-LOADERS = [
-    ("reference", "loader.bin", 502, {0, 1, 2, 6, 9, 10, 11, 12}),
-    ("rc2014-512k", "loaders/loader-rc2014-512k.bin", 502, {0, 2, 6, 9, 11}),
-    ("rc2014-512k-sio", "loaders/loader-rc2014-512k-sio.bin", 502, {0, 2, 6, 9, 11}),
-    ("sc-32k", "loaders/loader-sc-32k.bin", 254, {0, 2, 6, 9, 11}),
-    ("sbc-v2", "loaders/loader-sbc-v2.bin", 502, {0, 2, 6, 9, 11}),
-    ("rc2014-pageable", "loaders/loader-rc2014-pageable.bin", 254, {0, 2, 6, 9, 11}),
-    ("searle-cpm", "loaders/loader-searle-cpm.bin", 126, {0, 2, 6, 9, 11}),
-    ("z80-playground", "loaders/loader-z80-playground.bin", 254, {0, 2, 6, 9, 11}),
-]
+
+def board_loaders():
+    """The rows of board_loaders.txt, which board_loader_test.cpp reads as
+    well, for the loaders under examples/: the board as zandor-boot --boards
+    lists it, the loader, the largest program it loads in sectors, and its
+    BDOS functions. The test loaders of tests/programs/ try the resident
+    part's options on a board that board_loader_test.cpp alone makes."""
+    rows = os.path.join(os.path.dirname(os.path.abspath(__file__)), "board_loaders.txt")
+    with open(rows, encoding="utf-8") as file:
+        lines = [line.split() for line in file if line.strip() and not line.startswith("#")]
+    return [(board, loader, int(largest), {int(number) for number in functions.split(",")})
+            for board, loader, largest, functions, _ in lines
+            if not loader.startswith("programs/")]
+
+
+LOADERS = board_loaders()
 
 # CP/M programs that talk to the console through the BDOS alone: (name,
 # the functions they need, code at 0x0100, the input, what they print). Each
@@ -221,23 +224,9 @@ class board_loader_test(zandor_test):
 
 
 class board_loader_table_test(zandor_test):
-    """The rows here, the machine's test's rows and docs/boards.md say the
-    same of each loader."""
+    """The rows and docs/boards.md say the same of each loader."""
 
     SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
-
-    def test_the_machine_s_test_has_the_same_rows(self):
-        with open(os.path.join(self.SOURCE, "tests", "board_loader_test.cpp"),
-                  encoding="utf-8") as file:
-            text = file.read()
-        rows = [(board, loader, int(largest), {int(n) for n in kept.split(",")})
-                for board, loader, largest, kept in re.findall(
-                    r'^    \{"([^"]+)", "([^"]+)", (\d+), functions\(\{([\d, ]+)\}\)',
-                    text, re.MULTILINE)]
-        # Its test loaders (tests/programs/) try the resident part's
-        # options on a board made in that test alone: not the boards' rows.
-        rows = [row for row in rows if not row[1].startswith("programs/")]
-        self.assertEqual(rows, LOADERS)
 
     def test_docs_boards_md_has_a_section_for_each_board_that_names_its_loader(self):
         with open(os.path.join(self.SOURCE, "docs", "boards.md"), encoding="utf-8") as file:
