@@ -156,6 +156,14 @@ std::optional<board> board_of(const loader_row& row) {
     return found != nullptr ? std::optional<board>(*found) : test_board(row.board);
 }
 
+// The rows to which a test applies.
+template <typename predicate>
+std::vector<loader_row> rows_where(const predicate& applies) {
+    std::vector<loader_row> chosen;
+    std::ranges::copy_if(rows(), std::back_inserter(chosen), applies);
+    return chosen;
+}
+
 // A row's loader named with this prefix is a test loader from
 // tests/programs/, any other is from examples/.
 constexpr std::string_view test_programs = "programs/";
@@ -299,19 +307,21 @@ TEST_P(board_loader, loads_one_sector_each_page_edge_and_the_largest) {
     }
 }
 
-// A program a sector over the largest, where the board reaches its image
-// (where it does not, zandor-check --board refuses it).
-TEST_P(board_loader, refuses_a_program_a_sector_over_its_largest) {
-    const std::size_t sectors = largest() + 1;
-    if (sectors * sector_size > max_program_size) {
-        GTEST_SKIP() << "no image holds " << sectors << " sectors: the broken image of a "
-                     << "program a sector over the limit stands for it";
-    }
-    if (!fits(rom_size(sectors * sector_size))) {
-        GTEST_SKIP() << "the board does not reach an image of " << sectors
-                     << " sectors: zandor-check --board refuses it";
-    }
-    expect_refused(image_with_loader(halt_then_zeros(sectors)));
+// The loaders whose largest program is less than the format's: by their
+// own limit, or by what their board reaches. (Of one that loads the
+// format's largest, no image holds a sector more: the broken image of a
+// program a sector over the limit stands for it.)
+class board_loader_limited : public board_loader {};
+
+// A program a sector over the largest, refused: by the loader's limit
+// where the board reaches its image; where it does not (zandor-check
+// --board refuses such an image), as much of it as the chip holds from its
+// place, whose last block that the board reaches says that another
+// follows.
+TEST_P(board_loader_limited, refuses_a_program_a_sector_over_its_largest) {
+    bytes image = image_with_loader(halt_then_zeros(largest() + 1));
+    image.resize(std::min(image.size(), board_.rom_size - board_.image_offset));
+    expect_refused(image);
 }
 
 // Each broken image that breaks a rule the loader checks is refused, and
@@ -438,15 +448,16 @@ TEST_P(board_loader, uses_four_bytes_of_the_program_s_stack_below_the_return_add
     }
 }
 
+// The loaders on a board whose console is a serial chip, with a bit rate:
+// all but the reference machine's, whose console port has none.
+class board_loader_on_a_serial_chip : public board_loader {};
+
 // The console as the loader left it: 115200 baud, 8 data bits, no parity,
 // 1 stop bit, as a terminal set so reads it. A program that prints a run
 // of bytes through function 2 sends one every character time, 10 bits at
 // 115200 baud on the board's clock: a wrong divisor, word length, parity
 // or stop bit shows as another pace.
-TEST_P(board_loader, leaves_the_console_at_115200_baud_8n1) {
-    if (board_.console == console_kind::reference) {
-        GTEST_SKIP() << "the reference machine's console has no bit rate";
-    }
+TEST_P(board_loader_on_a_serial_chip, leaves_the_console_at_115200_baud_8n1) {
     constexpr unsigned bytes_sent = 64;
     const bytes program = program_of({
         0x06, bytes_sent,         // 0100h: ld b,64
@@ -502,17 +513,29 @@ TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
     EXPECT_EQ(machine.pc(), 0x0119);
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<loader_row>& row) {
-                             // A test loader by its name, without ".bin".
-                             const std::string loader = row.param.loader;
-                             std::string name =
-                                 loader.starts_with(test_programs)
-                                     ? loader.substr(test_programs.size(),
-                                                     loader.size() - test_programs.size() - 4)
-                                     : row.param.board;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+// A row in a test's name: its board, or a test loader by its name without
+// ".bin".
+std::string row_name(const testing::TestParamInfo<loader_row>& row) {
+    const std::string& loader = row.param.loader;
+    std::string name = loader.starts_with(test_programs)
+                           ? loader.substr(test_programs.size(),
+                                           loader.size() - test_programs.size() - 4)
+                           : row.param.board;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(boards, board_loader_limited,
+                         testing::ValuesIn(rows_where([](const loader_row& row) {
+                             return row.largest < max_program_size / sector_size;
+                         })),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(boards, board_loader_on_a_serial_chip,
+                         testing::ValuesIn(rows_where([](const loader_row& row) {
+                             const std::optional<board> found = board_of(row);
+                             return found && found->console != console_kind::reference;
+                         })),
+                         row_name);
 
 }  // namespace
