@@ -228,6 +228,11 @@ TEST(ns16550, answers_as_its_datasheet_says) {
                     r(lsr, 0x61), r(rbr, 'L'), w(mcr, 0x1C), r(msr, 0xC0), w(mcr, 0x00),
                     r(lsr, 0x61), r(rbr, 'z')},
                    ""},
+                  {"loopback: each output alone to its input, CTS = RTS, DSR = DTR, RI = OUT1, "
+                   "DCD = OUT2",
+                   {w(mcr, 0x12), r(msr, 0x10), w(mcr, 0x11), r(msr, 0x20), w(mcr, 0x14),
+                    r(msr, 0x40), w(mcr, 0x18), r(msr, 0x80)},
+                   ""},
               });
 }
 
@@ -256,6 +261,14 @@ TEST(i8251, answers_as_its_datasheet_says) {
                                 arrive('b'), r(control, 0x82), r(data, 'b'), at(319),
                                 r(control, 0x81), at(320), r(control, 0x85)}),
                    "OK"},
+                  {"mode x16 8 bits, 1.5 stop bits: a character of 10.5 bits",
+                   after_reset({w(control, 0x8E), w(control, 0x37), w(data, 'a'),
+                                at(167), r(control, 0x81), at(168), r(control, 0x85)}),
+                   "a"},
+                  {"mode x16 8 bits, 2 stop bits: a character of 11 bits",
+                   after_reset({w(control, 0xCE), w(control, 0x37), w(data, 'b'),
+                                at(175), r(control, 0x81), at(176), r(control, 0x85)}),
+                   "b"},
                   {"RxE cleared: nothing is received",
                    after_reset({w(control, 0x4E), w(control, 0x33), arrive('c'),
                                 r(control, 0x85), w(control, 0x37), r(control, 0x87)}),
