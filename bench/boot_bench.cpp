@@ -5,8 +5,8 @@
 // same program on each built-in board, which bench/run divides by the
 // reference board's rate.
 #include "image/rom_image.hpp"
-#include "machine/reference_machine.hpp"
-#include "machine/scripted_console.hpp"
+#include "machine/boot.hpp"
+#include "scripted_console.hpp"
 
 #include <benchmark/benchmark.h>
 #include <z80ex/z80ex.h>
@@ -136,9 +136,10 @@ void run_machine(benchmark::State& state, const std::vector<unsigned char>& imag
     std::uint64_t t_states = 0;
     for (auto _ : state) {
         scripted_console console;
-        reference_machine machine{image, console, b};
-        if (machine.run(budget, false) != reference_machine::stop::halted ||
-            !machine.handed_over()) {
+        boot booted_machine{image, console, console, b};
+        const board_machine& machine = booted_machine.machine();
+        if (booted_machine.run(budget, false) != boot::stop::halted ||
+            !booted_machine.hand_over().handed_over()) {
             state.SkipWithError("the image did not run to its HALT");
             break;
         }
@@ -162,8 +163,8 @@ void board_cpu_bound(benchmark::State& state) {
 // The least a machine that runs the image needs: the ROM window and the
 // latch; the console's output is dropped and every input port reads 0xFF.
 struct bare_machine {
-    std::array<unsigned char, reference_machine::rom_capacity> rom{};
-    std::array<unsigned char, reference_machine::ram_size> ram{};
+    std::array<unsigned char, board_machine::rom_capacity> rom{};
+    std::array<unsigned char, board_machine::ram_size> ram{};
     const unsigned char* page = nullptr;
     bool rom_in = true;
 };

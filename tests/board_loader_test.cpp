@@ -5,8 +5,8 @@
 // to, each run on images that zandor writes with that loader in their
 // loader area.
 #include "machine/board.hpp"
-#include "machine/reference_machine.hpp"
-#include "machine/scripted_console.hpp"
+#include "machine/boot.hpp"
+#include "scripted_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -247,10 +247,10 @@ protected:
     // 0x0100, as zandor-boot's compare with file.com sees it.
     void expect_loads(const bytes& image, const bytes& program) const {
         scripted_console console;
-        reference_machine machine{image, console, board_};
-        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over)
+        boot booted_machine{image, console, console, board_};
+        ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over)
             << console.output();
-        const auto loaded = machine.program_at_hand_over();
+        const auto loaded = booted_machine.hand_over().program_at_hand_over();
         EXPECT_TRUE(std::ranges::equal(loaded, program))
             << "the program at the hand-over is " << loaded.size() << " bytes, of "
             << program.size();
@@ -261,9 +261,9 @@ protected:
     // hand-over.
     void expect_refused(const bytes& image) const {
         scripted_console console;
-        reference_machine machine{image, console, board_};
-        EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
-        EXPECT_FALSE(machine.handed_over());
+        boot booted_machine{image, console, console, board_};
+        EXPECT_EQ(booted_machine.run(budget, true), boot::stop::halted);
+        EXPECT_FALSE(booted_machine.hand_over().handed_over());
         EXPECT_EQ(console.output(), refused);
     }
 
@@ -275,10 +275,10 @@ protected:
 TEST_P(board_loader, boots_hello_which_prints_its_greeting_and_halts) {
     const bytes hello = example("hello.com");
     scripted_console console;
-    reference_machine machine{image_with_loader(hello), console, board_};
-    ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-    EXPECT_TRUE(std::ranges::equal(machine.program_at_hand_over(), hello));
-    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    boot booted_machine{image_with_loader(hello), console, console, board_};
+    ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+    EXPECT_TRUE(std::ranges::equal(booted_machine.hand_over().program_at_hand_over(), hello));
+    EXPECT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     // It prints through function 9, which returns at once where it is left out.
     EXPECT_EQ(console.output(),
               keeps_function(9) ? "Hello from a ROM made by zandor!\r\n" : "");
@@ -361,14 +361,15 @@ TEST_P(board_loader, hands_over_with_cp_m_page_zero_and_the_rom_out) {
         SCOPED_TRACE("sectors = " + std::to_string(sectors));
         scripted_console console;
         const bytes program = random_bytes(sectors * sector_size, 1);
-        reference_machine machine{image_with_loader(program), console, board_};
-        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-        const auto ram = machine.ram_at_hand_over();
+        boot booted_machine{image_with_loader(program), console, console, board_};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+        const auto ram = booted_machine.hand_over().ram_at_hand_over();
         EXPECT_EQ(ram[0x0000], 0xC3);  // JP warm boot
         EXPECT_EQ(ram[0x0005], 0xC3);  // JP BDOS
         const std::size_t bdos = word_at(ram, 0x0006);
         // The top of the program's memory, above the largest program.
-        EXPECT_GE(bdos, reference_machine::tpa + largest() * sector_size + 2);
+        EXPECT_GE(bdos, hand_over_watch::tpa + largest() * sector_size + 2);
         EXPECT_GE(word_at(ram, 0x0001), bdos);  // the warm boot is not the program's
         EXPECT_EQ(ram[0x0003], 0);              // IOBYTE
         EXPECT_EQ(ram[0x0004], 0);              // drive A, user 0
@@ -377,13 +378,13 @@ TEST_P(board_loader, hands_over_with_cp_m_page_zero_and_the_rom_out) {
         EXPECT_EQ(sp, bdos - 2);
         EXPECT_EQ(word_at(ram, sp), 0u);
         // No command tail, where RAM at reset holds something else.
-        EXPECT_NE(reference_machine::ram_at_reset(0x0080), 0);
+        EXPECT_NE(board_machine::ram_at_reset(0x0080), 0);
         EXPECT_EQ(ram[0x0080], 0);
         // The ROM out: address 0 reads RAM; and interrupts disabled.
         EXPECT_FALSE(machine.rom_in());
         EXPECT_FALSE(machine.interrupts_enabled());
         EXPECT_EQ(machine.peek(0x0000), ram[0x0000]);
-        EXPECT_TRUE(std::ranges::equal(machine.program_at_hand_over(), program));
+        EXPECT_TRUE(std::ranges::equal(booted_machine.hand_over().program_at_hand_over(), program));
     }
 }
 
@@ -439,8 +440,9 @@ TEST_P(board_loader, uses_four_bytes_of_the_program_s_stack_below_the_return_add
         std::fill(program.begin() + (guarded - 0x0100), program.begin() + (stack_top - 0x0100),
                   mark);
         idle_console console(call.input);
-        reference_machine machine{image_with_loader(program), console, board_};
-        ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+        boot booted_machine{image_with_loader(program), console, console, board_};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(budget, false), boot::stop::halted);
         ASSERT_EQ(machine.pc(), 0x010B);
         for (std::uint16_t address = guarded; address < lowest_used; ++address) {
             ASSERT_EQ(machine.peek(address), mark) << "the BDOS wrote at " << address;
@@ -470,15 +472,16 @@ TEST_P(board_loader_on_a_serial_chip, leaves_the_console_at_115200_baud_8n1) {
         0x76,                     // 010Dh: halt
     }, 1);
     scripted_console console;
-    reference_machine machine{image_with_loader(program), console, board_};
-    ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
+    boot booted_machine{image_with_loader(program), console, console, board_};
+    const board_machine& machine = booted_machine.machine();
+    ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
     const std::uint64_t handed_over = machine.t_states();
-    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    ASSERT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     EXPECT_EQ(console.output(), std::string(bytes_sent, 'U'));
     // The first two bytes go at once, into the shift register and the
     // buffer behind it; each later one waits for a character to be sent.
     const double per_byte =
-        static_cast<double>(machine.t_states() - handed_over) / (bytes_sent - 2);
+        static_cast<double>(booted_machine.machine().t_states() - handed_over) / (bytes_sent - 2);
     const double character_time = board_.clock_mhz * 1e6 * 10 / 115200;
     EXPECT_NEAR(per_byte, character_time, character_time * 0.03);
 }
@@ -507,8 +510,9 @@ TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
         0x76,                     // 0122h: halt
     }, 1);
     scripted_console console("k");
-    reference_machine machine{image_with_loader(program), console, board_};
-    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    boot booted_machine{image_with_loader(program), console, console, board_};
+    const board_machine& machine = booted_machine.machine();
+    ASSERT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     EXPECT_EQ(console.output(), "U");
     EXPECT_EQ(machine.pc(), 0x0119);
 }

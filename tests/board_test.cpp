@@ -2,8 +2,8 @@
 // the ROM window, the ROM out and back where the board allows it, a page
 // or bank of the ROM chosen, the console at the board's ports; then the
 // hand-over and the interrupts that a console chip raises.
-#include "machine/reference_machine.hpp"
-#include "machine/scripted_console.hpp"
+#include "machine/boot.hpp"
+#include "scripted_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,28 +104,29 @@ TEST(board, each_built_in_board_has_the_memory_map_it_claims) {
             body.append(c.page_one).copy(0x0000, results + 3);
         }
         body.halt();
-        code boot = c.prelude;
-        const std::size_t boot_size = boot.b.size() + 14;  // with the copy and the jump
-        boot.ld_hl(static_cast<unsigned>(boot_size)).ld_de(body_at)
+        code copier = c.prelude;
+        const std::size_t copier_size = copier.b.size() + 14;  // with the copy and the jump
+        copier.ld_hl(static_cast<unsigned>(copier_size)).ld_de(body_at)
             .ld_bc(static_cast<unsigned>(body.b.size())).ldir().jp(body_at);
-        ASSERT_EQ(boot.b.size(), boot_size);
-        bytes rom = boot.b;
+        ASSERT_EQ(copier.b.size(), copier_size);
+        bytes rom = copier.b;
         rom.insert(rom.end(), body.b.begin(), body.b.end());
         if (c.page_one_at != 0) {
             rom.resize(c.page_one_at + 1, 0xFF);
             rom[c.page_one_at] = page_marker;
         }
         scripted_console console;
-        reference_machine machine{rom, console, *b};
-        ASSERT_EQ(machine.run(1'000'000, false), reference_machine::stop::halted);
+        boot booted_machine{rom, console, console, *b};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(1'000'000, false), boot::stop::halted);
         EXPECT_EQ(console.output(), "k");
-        const unsigned char beneath = reference_machine::ram_at_reset(under);
+        const unsigned char beneath = board_machine::ram_at_reset(under);
         EXPECT_EQ(int{machine.peek(results)}, c.writes_reach_ram ? 0x5A : int{beneath})
             << "a write under the window";
-        EXPECT_EQ(int{machine.peek(results + 1)}, int{reference_machine::ram_at_reset(0)})
+        EXPECT_EQ(int{machine.peek(results + 1)}, int{board_machine::ram_at_reset(0)})
             << "address 0 with the ROM out";
         EXPECT_EQ(int{machine.peek(results + 2)},
-                  c.comes_back ? int{rom[0]} : int{reference_machine::ram_at_reset(0)})
+                  c.comes_back ? int{rom[0]} : int{board_machine::ram_at_reset(0)})
             << "address 0 with the ROM back in";
         if (!c.page_one.b.empty()) {
             EXPECT_EQ(int{machine.peek(results + 3)}, int{page_marker}) << "the second page";
@@ -148,28 +149,29 @@ TEST(board, hands_over_the_program_that_a_copy_through_a_buffer_left) {
     body.out(0x38, 0x01);                         // sc-32k: the ROM out
     body.ld_hl(buffer).ld_de(0x0100).ld_bc(static_cast<unsigned>(program.size())).ldir();
     body.jp(0x0100);
-    code boot;
-    boot.ld_hl(14).ld_de(body_at).ld_bc(static_cast<unsigned>(body.b.size())).ldir().jp(body_at);
-    const std::size_t program_at = boot.b.size() + body.b.size();
+    code copier;
+    copier.ld_hl(14).ld_de(body_at).ld_bc(static_cast<unsigned>(body.b.size())).ldir().jp(body_at);
+    const std::size_t program_at = copier.b.size() + body.b.size();
     body.b[1] = code::lo(static_cast<unsigned>(program_at));
     body.b[2] = code::hi(static_cast<unsigned>(program_at));
     body.b[7] = code::lo(static_cast<unsigned>(program.size()));
     body.b[8] = code::hi(static_cast<unsigned>(program.size()));
-    bytes rom = boot.b;
+    bytes rom = copier.b;
     rom.insert(rom.end(), body.b.begin(), body.b.end());
     rom.insert(rom.end(), program.begin(), program.end());
 
     scripted_console console;
-    reference_machine machine{rom, console, *find_built_in_board("sc-32k")};
-    ASSERT_EQ(machine.run(1'000'000, true), reference_machine::stop::hand_over);
-    const auto loaded = machine.program_at_hand_over();
+    boot booted_machine{rom, console, console, *find_built_in_board("sc-32k")};
+    const board_machine& machine = booted_machine.machine();
+    ASSERT_EQ(booted_machine.run(1'000'000, true), boot::stop::hand_over);
+    const auto loaded = booted_machine.hand_over().program_at_hand_over();
     EXPECT_EQ(bytes(loaded.begin(), loaded.end()), program);
-    EXPECT_EQ(machine.run(1'000'000, false), reference_machine::stop::halted);
+    EXPECT_EQ(booted_machine.run(1'000'000, false), boot::stop::halted);
     EXPECT_EQ(machine.pc(), 0x0100);
 }
 
-struct counting_observer : instruction_observer {
-    void before(const reference_machine&) override { ++instructions; }
+struct counting_observer : machine_watch {
+    void before(board_machine&) override { ++instructions; }
     std::uint64_t instructions = 0;
 };
 
@@ -222,16 +224,16 @@ TEST(board, a_receive_interrupt_enabled_in_the_chip_raises_int) {
         std::vector<std::uint64_t> ends;
         for (const bool observed : {false, true}) {
             scripted_console console("hi!");
-            reference_machine machine{rom, console, *find_built_in_board(c.board)};
+            boot booted_machine{rom, console, console, *find_built_in_board(c.board)};
             counting_observer counter;
             if (observed) {
-                machine.observe(&counter);
+                booted_machine.machine().watch(counter, {true, 0x00, 0x00});
             }
-            EXPECT_EQ(machine.run(10'000'000, false), reference_machine::stop::input_ended);
+            EXPECT_EQ(booted_machine.run(10'000'000, false), boot::stop::input_ended);
             EXPECT_EQ(console.output(), "hi!");
             // The observed run was seen instruction by instruction.
             EXPECT_EQ(counter.instructions != 0, observed);
-            ends.push_back(machine.t_states());
+            ends.push_back(booted_machine.machine().t_states());
         }
         EXPECT_EQ(ends[0], ends[1]);
     }

@@ -125,11 +125,11 @@ class typed_input_test(boot_test):
                     self.assertRegex(result.stderr, b"^zandor-boot: the machine did not halt "
                                                     b"within 1000000 T-states")
 
-    def test_a_wait_that_prints_nothing_gets_each_key_after_a_while(self):
-        # A loop of BDOS 6 calls that takes keys without a word until q: the
-        # script's keys come 4,000,000 T-states of its polls apart. On the
-        # reference loader's BDOS and behind the runtime, whose BDOS 6 is
-        # the slowest wait that does nothing else.
+    def test_a_wait_that_prints_nothing_gets_each_key_as_it_waits(self):
+        # A loop of BDOS 6 calls that takes keys without a word until q: it
+        # waits, and each key comes within a few rounds of its loop, however
+        # long the script. On the reference loader's BDOS and behind the
+        # runtime.
         mute = bytes.fromhex(
             "1eff"      # 0100 wait: ld e, 0xFF
             "0e06"      # 0102       ld c, 6        direct console I/O
@@ -141,15 +141,14 @@ class typed_input_test(boot_test):
             "18ef")     # 010F       jr wait
         with open(os.path.join(EXAMPLES, "runtime.com"), "rb") as file:
             runtime = file.read()
-        for name, code, budget in [("mute", mute, 4000000),
-                                   ("mute-behind-runtime", runtime + mute, 5000000)]:
+        for name, code in [("mute", mute), ("mute-behind-runtime", runtime + mute)]:
             with self.subTest(name):
                 rom = self.program(name, code)
-                self.assertEqual(self.boot_with_input(b"abq", rom), (0, b"", ""))
-                status, _, stderr = self.boot_with_input(b"q", "-t", str(budget), rom)
-                self.assertEqual(status, 1)
-                self.assertRegex(stderr, "^zandor-boot: the machine did not halt within "
-                                         f"{budget} T-states")
+                # The start takes under 1,800,000 T-states (the loader's
+                # check of the ROM, the runtime's move); each key under
+                # 2,000 more.
+                self.assertEqual(self.boot_with_input(b"x" * 100 + b"q", "-t", "2000000", rom),
+                                 (0, b"", ""))
 
     def test_a_large_echo_goes_out_whole(self):
         rom = self.program("echo", BDOS_ECHO)

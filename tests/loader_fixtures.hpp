@@ -3,8 +3,8 @@
 // call with what CP/M 2.2 returns from it.
 #pragma once
 
-#include "machine/reference_machine.hpp"
-#include "machine/scripted_console.hpp"
+#include "machine/boot.hpp"
+#include "scripted_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ inline bytes halt_then_zeros(std::size_t sectors) {
 class idle_console : public scripted_console {
 public:
     using scripted_console::scripted_console;
-    input poll(std::uint64_t t_states) override {
-        const input next = scripted_console::poll(t_states);
+    input poll_waiting(std::uint64_t t_states) override {
+        const input next = scripted_console::poll_waiting(t_states);
         return next == input::ended ? input::none : next;
     }
 };
@@ -137,8 +137,9 @@ void expect_bdos_call(const bdos_call& call, const image_maker& image_for,
     }, 2);
     std::copy(call.data.begin(), call.data.end(), program.begin() + 0x80);
     idle_console console(call.input);
-    reference_machine machine{image_for(program), console, the_board};
-    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    boot booted_machine{image_for(program), console, console, the_board};
+    const board_machine& machine = booted_machine.machine();
+    ASSERT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     ASSERT_EQ(machine.pc(), 0x012F);
     // As the CPU sees memory: on a board of 512 KiB, RAM's banks as mapped.
     const auto at = [&machine](std::uint16_t address) { return machine.peek(address); };
@@ -187,7 +188,7 @@ void expect_ends_at_warm_boot(std::size_t sectors, const image_maker& image_for,
         {"BDOS 0", true, {0x0E, 0x00, 0xCD, 0x05, 0x00}, 2},        // ld c,0; call 5
         {"RET with the stack intact", false, {0xC9}, 2},            // ret
     };
-    const std::size_t program_end = reference_machine::tpa + sectors * 128;
+    const std::size_t program_end = hand_over_watch::tpa + sectors * 128;
     const auto end_low = static_cast<unsigned char>(program_end);
     const auto end_high = static_cast<unsigned char>(program_end >> 8);
     for (const auto& ending : endings) {
@@ -214,13 +215,14 @@ void expect_ends_at_warm_boot(std::size_t sectors, const image_maker& image_for,
         code.resize(0x40, 0x00);
         code.push_back(0xC9);  // 0140h: ret
         scripted_console console;
-        reference_machine machine{image_for(program_of(code, sectors)), console, the_board};
-        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-        const auto at_hand_over = machine.ram_at_hand_over();
+        boot booted_machine{image_for(program_of(code, sectors)), console, console, the_board};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+        const auto at_hand_over = booted_machine.hand_over().ram_at_hand_over();
         const std::size_t bdos = word_at(at_hand_over, 0x0006);
         const std::size_t warm_boot = word_at(at_hand_over, 0x0001);
         EXPECT_GE(warm_boot, bdos);
-        EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+        EXPECT_EQ(booted_machine.run(budget, false), boot::stop::halted);
         EXPECT_EQ(machine.pc(), warm_boot);
         // The program did take all of it, up to what is on its stack, as
         // the CPU sees memory.

@@ -1,7 +1,7 @@
 // The reference machine and the reference loader together: images that
 // zandor writes with examples/loader.bin in their loader area.
-#include "machine/reference_machine.hpp"
-#include "machine/scripted_console.hpp"
+#include "machine/boot.hpp"
+#include "scripted_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,12 @@ bytes image_with_loader(const bytes& program) {
 }
 
 // What RAM holds from 0x0100 at the hand-over, as long as program.
-bytes loaded(const reference_machine& machine, std::size_t size) {
-    const auto ram = machine.ram_at_hand_over();
-    if (ram.size() < reference_machine::tpa + size) {
+bytes loaded(const boot& booted, std::size_t size) {
+    const auto ram = booted.hand_over().ram_at_hand_over();
+    if (ram.size() < hand_over_watch::tpa + size) {
         return {};
     }
-    const auto from = ram.begin() + reference_machine::tpa;
+    const auto from = ram.begin() + hand_over_watch::tpa;
     return bytes(from, from + static_cast<std::ptrdiff_t>(size));
 }
 
@@ -44,9 +44,9 @@ bytes loaded(const reference_machine& machine, std::size_t size) {
 // hand-over.
 void expect_refused(const bytes& image) {
     scripted_console console;
-    reference_machine machine{image, console};
-    EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
-    EXPECT_FALSE(machine.handed_over());
+    boot booted_machine{image, console, console};
+    EXPECT_EQ(booted_machine.run(budget, true), boot::stop::halted);
+    EXPECT_FALSE(booted_machine.hand_over().handed_over());
     EXPECT_EQ(console.output(), refused);
 }
 
@@ -54,10 +54,10 @@ TEST(reference_machine, boots_the_example_which_prints_its_greeting_and_halts) {
     ASSERT_EQ(reference_loader().size(), loader_area_size);
     const bytes hello = example("hello.com");
     scripted_console console;
-    reference_machine machine{image_with_loader(hello), console};
-    EXPECT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-    EXPECT_EQ(loaded(machine, hello.size()), hello);
-    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    boot booted_machine{image_with_loader(hello), console, console};
+    EXPECT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+    EXPECT_EQ(loaded(booted_machine, hello.size()), hello);
+    EXPECT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     EXPECT_EQ(console.output(), "Hello from a ROM made by zandor!\r\n");
 }
 
@@ -68,10 +68,10 @@ TEST(reference_machine, loads_every_size_the_writer_accepts) {
         SCOPED_TRACE("sectors = " + std::to_string(sectors));
         const bytes program = random_bytes(sectors * 128, static_cast<unsigned>(sectors + 5000));
         scripted_console console;
-        reference_machine machine{image_with_loader(program), console};
-        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over)
+        boot booted_machine{image_with_loader(program), console, console};
+        ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over)
             << console.output();
-        EXPECT_EQ(loaded(machine, program.size()), program);
+        EXPECT_EQ(loaded(booted_machine, program.size()), program);
         EXPECT_EQ(console.output(), "");
     }
 }
@@ -84,15 +84,17 @@ TEST(reference_machine, loads_an_image_padded_to_the_chip_as_the_bare_image) {
         const bytes program = random_bytes(sectors * 128, static_cast<unsigned>(sectors));
         const bytes bare = image_with_loader(program);
         bytes padded = bare;
-        padded.resize(reference_machine::rom_capacity, 0xFF);
+        padded.resize(board_machine::rom_capacity, 0xFF);
         scripted_console from_bare_console;
-        reference_machine from_bare{bare, from_bare_console};
+        boot booted_from_bare{bare, from_bare_console, from_bare_console};
+        board_machine& from_bare = booted_from_bare.machine();
         scripted_console from_padded_console;
-        reference_machine from_padded{padded, from_padded_console};
-        ASSERT_EQ(from_bare.run(budget, true), reference_machine::stop::hand_over);
-        ASSERT_EQ(from_padded.run(budget, true), reference_machine::stop::hand_over);
-        EXPECT_TRUE(std::ranges::equal(from_bare.ram_at_hand_over(),
-                                       from_padded.ram_at_hand_over()));
+        boot booted_from_padded{padded, from_padded_console, from_padded_console};
+        board_machine& from_padded = booted_from_padded.machine();
+        ASSERT_EQ(booted_from_bare.run(budget, true), boot::stop::hand_over);
+        ASSERT_EQ(booted_from_padded.run(budget, true), boot::stop::hand_over);
+        EXPECT_TRUE(std::ranges::equal(booted_from_bare.hand_over().ram_at_hand_over(),
+                                       booted_from_padded.hand_over().ram_at_hand_over()));
         EXPECT_EQ(from_bare.t_states(), from_padded.t_states());
     }
 }
@@ -100,9 +102,9 @@ TEST(reference_machine, loads_an_image_padded_to_the_chip_as_the_bare_image) {
 // Page zero and the stack as a CP/M program finds them at the hand-over.
 TEST(reference_machine, hands_over_with_cp_m_page_zero_set_up) {
     scripted_console console;
-    reference_machine machine{image_with_loader(random_bytes(128, 1)), console};
-    ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-    const auto ram = machine.ram_at_hand_over();
+    boot booted_machine{image_with_loader(random_bytes(128, 1)), console, console};
+    ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+    const auto ram = booted_machine.hand_over().ram_at_hand_over();
     EXPECT_EQ(ram[0x0000], 0xC3);  // JP warm boot
     EXPECT_EQ(ram[0x0005], 0xC3);  // JP BDOS
     const std::size_t bdos = word_at(ram, 0x0006);
@@ -112,7 +114,7 @@ TEST(reference_machine, hands_over_with_cp_m_page_zero_set_up) {
     EXPECT_EQ(ram[0x0004], 0);              // drive A, user 0
     EXPECT_EQ(word_at(ram, bdos - 2), 0u);  // what RET returns to: the warm boot
     // No command tail, where RAM at reset holds something else.
-    EXPECT_NE(reference_machine::ram_at_reset(0x0080), 0);
+    EXPECT_NE(board_machine::ram_at_reset(0x0080), 0);
     EXPECT_EQ(ram[0x0080], 0);
 }
 
@@ -128,9 +130,9 @@ TEST(reference_machine, refuses_each_broken_image_the_loader_checks) {
         std::copy(reference_loader().begin(), reference_loader().end(), image.begin());
         broken.breakage(image);
         scripted_console console;
-        reference_machine machine{image, console};
-        EXPECT_EQ(machine.run(budget, true), reference_machine::stop::halted);
-        EXPECT_TRUE(machine.ram_at_hand_over().empty());
+        boot booted_machine{image, console, console};
+        EXPECT_EQ(booted_machine.run(budget, true), boot::stop::halted);
+        EXPECT_TRUE(booted_machine.hand_over().ram_at_hand_over().empty());
         EXPECT_EQ(console.output(), broken.refusal);
     }
 }
@@ -151,8 +153,8 @@ TEST(reference_machine, serves_the_console_functions_of_the_bdos) {
     const std::string text = "B$C";
     std::copy(text.begin(), text.end(), program.begin() + 0x40);
     scripted_console console;
-    reference_machine machine{image_with_loader(program), console};
-    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    boot booted_machine{image_with_loader(program), console, console};
+    EXPECT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     EXPECT_EQ(console.output(), "ABR");
 }
 
@@ -166,8 +168,9 @@ TEST(reference_machine, gives_each_poll_the_t_states_spent_before_it) {
         0x76,        // 0104h: halt          4 T-states
     }, 1);
     idle_console console;
-    reference_machine machine{image_with_loader(program), console};
-    ASSERT_EQ(machine.run(budget, false), reference_machine::stop::halted);
+    boot booted_machine{image_with_loader(program), console, console};
+    const board_machine& machine = booted_machine.machine();
+    ASSERT_EQ(booted_machine.run(budget, false), boot::stop::halted);
     const std::uint64_t end = machine.t_states();
     EXPECT_EQ(console.polled_at(), (std::vector<std::uint64_t>{end - 26, end - 15}));
 }
@@ -243,9 +246,9 @@ TEST(reference_machine, refuses_a_byte_after_the_last_block_on_its_page_but_not_
                     continue;
                 }
                 scripted_console console;
-                reference_machine machine{image, console};
-                ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-                EXPECT_EQ(loaded(machine, program.size()), program);
+                boot booted_machine{image, console, console};
+                ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+                EXPECT_EQ(loaded(booted_machine, program.size()), program);
             }
         }
     }
@@ -285,17 +288,18 @@ TEST(reference_machine, stops_a_program_that_never_halts_at_the_budget) {
     bytes program = {0x18, 0xFE};  // jr $
     program.resize(128);
     scripted_console console;
-    reference_machine machine{image_with_loader(program), console};
-    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::out_of_time);
+    boot booted_machine{image_with_loader(program), console, console};
+    const board_machine& machine = booted_machine.machine();
+    EXPECT_EQ(booted_machine.run(budget, false), boot::stop::out_of_time);
     const std::uint64_t spent = machine.t_states();
     EXPECT_GE(spent, budget);
     EXPECT_LT(spent, budget + 12) << "the JR that passes the end runs whole";
     // The end counts from reset: one reached already runs nothing, a later
     // one only what lies before it.
-    EXPECT_EQ(machine.run(budget, false), reference_machine::stop::out_of_time);
-    EXPECT_EQ(machine.t_states(), spent);
-    EXPECT_EQ(machine.run(spent + 120, false), reference_machine::stop::out_of_time);
-    EXPECT_EQ(machine.t_states(), spent + 120);
+    EXPECT_EQ(booted_machine.run(budget, false), boot::stop::out_of_time);
+    EXPECT_EQ(booted_machine.machine().t_states(), spent);
+    EXPECT_EQ(booted_machine.run(spent + 120, false), boot::stop::out_of_time);
+    EXPECT_EQ(booted_machine.machine().t_states(), spent + 120);
 }
 
 // A loader of its own for the BIOS table's watch, in ROM page 0: it copies
@@ -345,7 +349,7 @@ bytes image_with_table(const bytes& code, bool whole_table, unsigned bdos = 0x17
 // to the BDOS, which every program calls, and page zero's first 8 bytes
 // are every program's to read. A program's own bytes there are its own.
 TEST(reference_machine, stops_a_program_that_reaches_for_a_bios_table_that_is_not_there) {
-    using reach = reference_machine::bios_table_reach;
+    using reach = bios_table_watch::reach;
     const bytes basic_start = {
         0x2A, 0x01, 0x00,        // 0100h: ld hl,(1): the warm boot, 0FFFFh
         0x23, 0x23, 0x23, 0x23,  // 0103h: inc hl (x4): CONST's operand, at 0003h
@@ -454,17 +458,18 @@ TEST(reference_machine, stops_a_program_that_reaches_for_a_bios_table_that_is_no
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scripted_console console;
-        reference_machine machine{c.image, console};
-        ASSERT_EQ(machine.run(budget, true), reference_machine::stop::hand_over);
-        const auto stop = machine.run(budget, false);
+        boot booted_machine{c.image, console, console};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(budget, true), boot::stop::hand_over);
+        const auto stop = booted_machine.run(budget, false);
         EXPECT_EQ(console.output(), c.output);
         if (!c.reached) {
-            EXPECT_EQ(stop, reference_machine::stop::halted);
-            EXPECT_FALSE(machine.bios_table_reached());
+            EXPECT_EQ(stop, boot::stop::halted);
+            EXPECT_FALSE(booted_machine.bios_table().reached());
             continue;
         }
-        EXPECT_EQ(stop, reference_machine::stop::no_bios_table);
-        const auto reached = machine.bios_table_reached();
+        EXPECT_EQ(stop, boot::stop::no_bios_table);
+        const auto reached = booted_machine.bios_table().reached();
         ASSERT_TRUE(reached);
         EXPECT_EQ(reached->address, c.reached->address);
         EXPECT_EQ(reached->jumped, c.reached->jumped);

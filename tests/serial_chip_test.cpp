@@ -18,7 +18,7 @@
 namespace {
 
 // A line whose bytes arrive when the test says; none is waiting before.
-class test_line : public console_line {
+class test_line : public console_input, public console_output {
 public:
     input poll(std::uint64_t) override {
         ++polls;
@@ -60,7 +60,7 @@ struct chip_case {
     std::string sent;  // what the line has been given at the end
 };
 
-using chip_maker = std::function<std::unique_ptr<serial_chip>(console_line&)>;
+using chip_maker = std::function<std::unique_ptr<serial_chip>(test_line&)>;
 
 void run_cases(const chip_maker& make, const std::vector<chip_case>& cases) {
     for (const chip_case& c : cases) {
@@ -97,7 +97,7 @@ void run_cases(const chip_maker& make, const std::vector<chip_case>& cases) {
 // MC6850: register 0 control (write) and status (read), 1 data.
 TEST(mc6850, answers_as_its_datasheet_says) {
     constexpr unsigned control = 0, data = 1;
-    run_cases([](console_line& line) { return std::make_unique<mc6850>(line, 1.0); },
+    run_cases([](test_line& line) { return std::make_unique<mc6850>(line, line, 1.0); },
               {
                   {"does nothing from power-up until a master reset",
                    {r(control, 0x00), w(data, 'x'), arrive('a'), r(control, 0x00),
@@ -143,8 +143,8 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
-    run_cases([](console_line& line) {
-        return std::make_unique<z80_sio>(line, sio_order::control_data, 1.0);
+    run_cases([](test_line& line) {
+        return std::make_unique<z80_sio>(line, line, sio_order::control_data, 1.0);
     },
               {
                   {"after a channel reset: DCD, CTS, Tx buffer empty; nothing received",
@@ -186,8 +186,8 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
 
 // Grant Searle's order: 0 A data, 1 B data, 2 A control, 3 B control.
 TEST(z80_sio, takes_its_registers_in_either_port_order) {
-    run_cases([](console_line& line) {
-        return std::make_unique<z80_sio>(line, sio_order::data_control, 1.0);
+    run_cases([](test_line& line) {
+        return std::make_unique<z80_sio>(line, line, sio_order::data_control, 1.0);
     },
               {{"channel A at ports 2 (control) and 0 (data)",
                 {w(2, 0x18), w(2, 0x03), w(2, 0xC1), w(2, 0x05), w(2, 0xEA), w(0, 'A'),
@@ -197,7 +197,7 @@ TEST(z80_sio, takes_its_registers_in_either_port_order) {
 
 TEST(ns16550, answers_as_its_datasheet_says) {
     constexpr unsigned rbr = 0, ier = 1, iir = 2, lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7;
-    run_cases([](console_line& line) { return std::make_unique<ns16550>(line, 1.0); },
+    run_cases([](test_line& line) { return std::make_unique<ns16550>(line, line, 1.0); },
               {
                   {"at reset: LSR THRE and TEMT, no interrupt, CTS DSR DCD asserted",
                    {r(lsr, 0x60), r(iir, 0x01), r(ier, 0x00), r(lcr, 0x00), r(mcr, 0x00),
@@ -248,7 +248,7 @@ TEST(i8251, answers_as_its_datasheet_says) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
-    run_cases([](console_line& line) { return std::make_unique<i8251>(line, 1.0); },
+    run_cases([](test_line& line) { return std::make_unique<i8251>(line, line, 1.0); },
               {
                   {"before a command with TxEN, a byte waits; before RxE nothing comes",
                    {w(control, 0x4E), r(control, 0x85), w(data, 'x'), r(control, 0x80),
@@ -288,7 +288,7 @@ TEST(i8251, answers_as_its_datasheet_says) {
 // so that the line's rule of when a piped byte shows holds for every chip.
 TEST(serial_chip, asks_the_line_only_while_its_receiver_is_empty) {
     test_line line;
-    mc6850 acia(line, 1.0);
+    mc6850 acia(line, line, 1.0);
     acia.write(0, 0x03, 0);
     acia.write(0, 0x16, 0);
     line.arrived = "ab";

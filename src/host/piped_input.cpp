@@ -43,7 +43,7 @@ void piped_input::take_chunk(bool wait) {
     }
     // Also where the read should not wait: if it does (a pipe that cannot
     // be peeked at), what the program has printed is out first.
-    about_to_wait();
+    flush_();
     ssize_t count = 0;
     do {
         // (MinGW's read takes an unsigned count, not a size_t.)
@@ -76,39 +76,25 @@ bool piped_input::fill() {
     return next_ < end_;
 }
 
-bool piped_input::break_comes() {
+console_input::input piped_input::poll(std::uint64_t) {
+    if (shown_) {
+        return input::waiting;
+    }
     if (next_ == end_ && !ended_) {
         take_chunk(false);
     }
-    return next_ < end_ && chunk_[next_] == ctrl_c;
+    return next_ < end_ && chunk_[next_] == ctrl_c ? input::waiting : input::none;
 }
 
-console_line::input piped_input::poll(std::uint64_t t_states) {
-    const bool close = last_poll_ && t_states - *last_poll_ <= waiting_poll_gap;
-    if (!last_poll_ || t_states - *last_poll_ > bare_wait_gap) {
-        bare_polls_from_ = t_states;
-    }
-    last_poll_ = t_states;
-    shown_ = shown_ || (close && printed_) || t_states - bare_polls_from_ >= typing_delay ||
-             break_comes();
-    if (!shown_) {
-        return console_line::input::none;
-    }
-    return fill() ? console_line::input::waiting : console_line::input::ended;
+console_input::input piped_input::poll_waiting(std::uint64_t) {
+    shown_ = fill();
+    return shown_ ? input::waiting : input::ended;
 }
 
 std::optional<unsigned char> piped_input::read() {
     shown_ = false;
-    last_poll_.reset();
     if (!fill()) {
         return std::nullopt;
     }
-    const unsigned char taken = chunk_[next_++];
-    printed_ = printed_ && taken != cr;
-    return taken;
-}
-
-void piped_input::wrote(unsigned char) {
-    last_poll_.reset();
-    printed_ = true;
+    return chunk_[next_++];
 }

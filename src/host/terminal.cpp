@@ -161,7 +161,7 @@ void restore_keys() { restore_terminal(); }
 
 void prepare_standard_streams(bool) {}
 
-terminal_input::terminal_input(bool keys_as_typed) {
+terminal_input::terminal_input(bool keys_as_typed, void (*flush)()) : typed_keys(flush) {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         report_fatal("can't set up the terminal");
     }

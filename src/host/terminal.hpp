@@ -18,8 +18,9 @@ class terminal_input : public typed_keys {
 public:
     // Puts the terminal on standard input into raw mode (a process started
     // in the background: once it is continued in the foreground); reports
-    // "can't set up the terminal" when that fails. One at a time.
-    explicit terminal_input(bool keys_as_typed);
+    // "can't set up the terminal" when that fails. One at a time. flush:
+    // as typed_keys takes it.
+    terminal_input(bool keys_as_typed, void (*flush)());
     ~terminal_input() override;
     terminal_input(const terminal_input&) = delete;
     terminal_input& operator=(const terminal_input&) = delete;

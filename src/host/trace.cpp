@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-void trace::before(const reference_machine& machine) {
+void trace::before(board_machine& machine) {
     const auto cpu = machine.cpu_registers();
     std::array<std::uint8_t, 4> code{};
     for (std::size_t i = 0; i < code.size(); ++i) {

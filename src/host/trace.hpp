@@ -11,16 +11,17 @@
 #pragma once
 
 #include "host/files.hpp"
-#include "machine/reference_machine.hpp"
+#include "machine/board_machine.hpp"
+#include "machine/hand_over_watch.hpp"
 
-
-class trace : public instruction_observer {
+class trace : public machine_watch {
 public:
     // Writes to output, made by create_output as the trace file name; a
-    // write that fails is reported as close_output does.
+    // write that fails is reported as close_output does. The machine must
+    // show it each instruction (board_machine::watch).
     trace(output_file& output, const char* name) : output_(output), name_(name) {}
 
-    void before(const reference_machine& machine) override;
+    void before(board_machine& machine) override;
 
 private:
     output_file& output_;
@@ -29,19 +30,19 @@ private:
 
 // Passes the instructions on to a trace from the hand-over on: the first
 // that it sees is the program's first instruction, at tpa with the ROM
-// switched out, or the one after it when the hand-over came in the middle
-// of an instruction.
-class trace_from_hand_over : public instruction_observer {
+// switched out. It must see each instruction after hand_over does.
+class trace_from_hand_over : public machine_watch {
 public:
-    explicit trace_from_hand_over(instruction_observer& trace) : trace_(trace) {}
+    trace_from_hand_over(machine_watch& trace, const hand_over_watch& hand_over)
+        : trace_(trace), hand_over_(hand_over) {}
 
-    void before(const reference_machine& machine) override {
-        const bool at_hand_over = machine.pc() == reference_machine::tpa && !machine.rom_in();
-        if (at_hand_over || machine.handed_over()) {
+    void before(board_machine& machine) override {
+        if (hand_over_.handed_over()) {
             trace_.before(machine);
         }
     }
 
 private:
-    instruction_observer& trace_;
+    machine_watch& trace_;
+    const hand_over_watch& hand_over_;
 };

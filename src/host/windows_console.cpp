@@ -223,7 +223,7 @@ void prepare_standard_streams(bool keys) {
     }
 }
 
-windows_console_input::windows_console_input(bool) {
+windows_console_input::windows_console_input(bool, void (*flush)()) : typed_keys(flush) {
     watch_the_ends();
     if (!modes.make_raw(GetStdHandle(STD_INPUT_HANDLE))) {
         report_fatal("can't set up the terminal");

@@ -96,7 +96,7 @@ public:
     // set up the terminal" when the input cannot be made raw. One at a time.
     // The console's Backspace is BS already, so keys come as typed either
     // way.
-    explicit windows_console_input(bool keys_as_typed);
+    windows_console_input(bool keys_as_typed, void (*flush)());
     ~windows_console_input() override;
     windows_console_input(const windows_console_input&) = delete;
     windows_console_input& operator=(const windows_console_input&) = delete;

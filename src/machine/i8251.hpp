@@ -28,8 +28,8 @@ public:
     static constexpr std::uint8_t st_dsr = 0x80;  // /DSR wired low
 
     // t_states_per_clock: the Z80's T-states in a clock of the chip's TxC.
-    i8251(console_line& line, double t_states_per_clock)
-        : receiver_(line), transmitter_(line), t_states_per_clock_(t_states_per_clock) {
+    i8251(console_input& input, console_output& output, double t_states_per_clock)
+        : receiver_(input), transmitter_(output), t_states_per_clock_(t_states_per_clock) {
         transmitter_.enable(false, 0);
     }
 
@@ -38,7 +38,12 @@ public:
     bool interrupt_request(std::uint64_t) override { return false; }
     bool interrupts_enabled() const override { return false; }
     void finish_output() override { transmitter_.finish(); }
-    transmitter& console_transmitter() override { return transmitter_; }
+    std::uint64_t written() const override { return transmitter_.written(); }
+    bool sending(std::uint64_t t_states) const override { return transmitter_.sending(t_states); }
+    std::uint64_t state() const override {
+        return mixed(mixed(mixed(static_cast<unsigned>(next_), sync_left_), command_),
+                     receiver_.state());
+    }
 
 private:
     enum class expecting { mode, sync, command };

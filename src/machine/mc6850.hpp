@@ -23,8 +23,8 @@ public:
 
     // t_states_per_clock: the Z80's T-states in a clock of the chip's
     // transmit clock.
-    mc6850(console_line& line, double t_states_per_clock)
-        : receiver_(line), transmitter_(line), t_states_per_clock_(t_states_per_clock) {
+    mc6850(console_input& input, console_output& output, double t_states_per_clock)
+        : receiver_(input), transmitter_(output), t_states_per_clock_(t_states_per_clock) {
         transmitter_.enable(false, 0);
     }
 
@@ -35,7 +35,11 @@ public:
         return receive_interrupt_enabled() || transmit_interrupt_enabled();
     }
     void finish_output() override { transmitter_.finish(); }
-    transmitter& console_transmitter() override { return transmitter_; }
+    std::uint64_t written() const override { return transmitter_.written(); }
+    bool sending(std::uint64_t t_states) const override { return transmitter_.sending(t_states); }
+    std::uint64_t state() const override {
+        return mixed(mixed(control_, reset_done_), receiver_.state());
+    }
 
 private:
     bool receive_interrupt_enabled() const {

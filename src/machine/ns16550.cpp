@@ -1,5 +1,13 @@
 #include "machine/ns16550.hpp"
 
+#include <array>
+
+std::uint64_t ns16550::state() const {
+    const std::array<std::uint8_t, 8> registers{
+        ier_, fcr_, lcr_, mcr_, scr_, dll_, dlm_, static_cast<std::uint8_t>(thr_empty_pending_)};
+    return mixed_all(receiver_.state(), registers);
+}
+
 std::uint8_t ns16550::read(unsigned reg, std::uint64_t t_states) {
     switch (reg & 7) {
         case 0:

@@ -31,8 +31,8 @@ public:
     static constexpr std::uint8_t msr_line = 0xB0;
 
     // t_states_per_clock: the Z80's T-states in a clock of the chip's XIN.
-    ns16550(console_line& line, double t_states_per_clock)
-        : receiver_(line), transmitter_(line), t_states_per_clock_(t_states_per_clock) {
+    ns16550(console_input& input, console_output& output, double t_states_per_clock)
+        : receiver_(input), transmitter_(output), t_states_per_clock_(t_states_per_clock) {
         set_char_time();
     }
 
@@ -42,7 +42,9 @@ public:
     bool interrupts_enabled() const override { return (ier_ & (ier_erbfi | ier_etbei)) != 0; }
     std::uint8_t modem_control() const override { return mcr_; }
     void finish_output() override { transmitter_.finish(); }
-    transmitter& console_transmitter() override { return transmitter_; }
+    std::uint64_t written() const override { return transmitter_.written(); }
+    bool sending(std::uint64_t t_states) const override { return transmitter_.sending(t_states); }
+    std::uint64_t state() const override;
 
 private:
     bool dlab() const { return (lcr_ & lcr_dlab) != 0; }

@@ -2,8 +2,9 @@
 
 #include "machine/board.hpp"
 
-z80_sio::z80_sio(console_line& line, sio_order order, double t_states_per_clock)
-    : receiver_(line), t_states_per_clock_(t_states_per_clock), a_(line), b_(nothing_) {
+z80_sio::z80_sio(console_input& input, console_output& output, sio_order order,
+                 double t_states_per_clock)
+    : receiver_(input), t_states_per_clock_(t_states_per_clock), a_(output), b_(nothing_) {
     if (order == sio_order::control_data) {
         ports_ = {{{0, true}, {0, false}, {1, true}, {1, false}}};
     } else {
@@ -40,6 +41,15 @@ void z80_sio::set_char_time(channel& c) {
     if (&c == &a_) {
         receiver_.set_char_time(c.tx.char_time());
     }
+}
+
+std::uint64_t z80_sio::state() const {
+    std::uint64_t state = mixed(receiver_.state(), rx_pending_);
+    for (const channel* c : {&a_, &b_}) {
+        state = mixed_all(mixed_all(state, c->wr),
+                          std::array<unsigned, 3>{c->pointer, c->tx_pending, c->rx_armed});
+    }
+    return state;
 }
 
 std::uint8_t z80_sio::read(unsigned reg, std::uint64_t t_states) {

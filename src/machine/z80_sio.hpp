@@ -41,7 +41,8 @@ public:
     static constexpr std::uint8_t rr1_all_sent = 0x01;
 
     // t_states_per_clock: the Z80's T-states in a clock of the chip's TxC.
-    z80_sio(console_line& line, sio_order order, double t_states_per_clock);
+    z80_sio(console_input& input, console_output& output, sio_order order,
+            double t_states_per_clock);
 
     std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
     void write(unsigned reg, std::uint8_t value, std::uint64_t t_states) override;
@@ -51,18 +52,18 @@ public:
     // pending when WR1 of channel B has status affects vector.
     std::uint8_t interrupt_vector() const override;
     void finish_output() override { a_.tx.finish(); }
-    transmitter& console_transmitter() override { return a_.tx; }
+    std::uint64_t written() const override { return a_.tx.written(); }
+    bool sending(std::uint64_t t_states) const override { return a_.tx.sending(t_states); }
+    std::uint64_t state() const override;
 
 private:
     // Channel B's line, on which nothing is connected.
-    class no_line : public console_line {
+    class no_line : public console_output {
     public:
-        input poll(std::uint64_t) override { return input::none; }
-        std::optional<unsigned char> read() override { return std::nullopt; }
         void write(unsigned char) override {}
     };
     struct channel {
-        explicit channel(console_line& line) : tx(line) {}
+        explicit channel(console_output& line) : tx(line) {}
         std::array<std::uint8_t, 8> wr{};
         unsigned pointer = 0;
         bool tx_pending = false;  // a byte was written: Tx buffer empty interrupts

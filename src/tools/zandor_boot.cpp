@@ -23,14 +23,14 @@
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
-#include "host/run_clock.hpp"
-#include "machine/reference_machine.hpp"
 #include "host/rom_file.hpp"
-#include "image/rom_image.hpp"
-#include "image/rom_reader.hpp"
-#include "host/standard_console.hpp"
+#include "host/run_clock.hpp"
+#include "host/standard_output.hpp"
 #include "host/terminal_keys.hpp"
 #include "host/trace.hpp"
+#include "image/rom_image.hpp"
+#include "image/rom_reader.hpp"
+#include "machine/boot.hpp"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -226,7 +226,7 @@ const char* open_trace_name = nullptr;
 // is removed, and that is said first.
 void before_diagnostic() {
     restore_keys();
-    if (standard_console::mid_line(output_raw) && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+    if (standard_output::mid_line(output_raw) && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         std::fputc('\n', stderr);
     }
     if (open_trace != nullptr && open_trace->stream != nullptr &&
@@ -240,24 +240,24 @@ void before_diagnostic() {
 // read, its output is written out as it goes, and a clock, if any, keeps
 // pace. Each slice ends at a count of T-states since reset, as the budget
 // does.
-reference_machine::stop run_until(reference_machine& machine, std::uint64_t budget,
-                                  bool stop_at_hand_over, console_input& input,
-                                  std::optional<run_clock>& clock) {
+boot::stop run_until(boot& booted, std::uint64_t budget, bool stop_at_hand_over,
+                     terminal_keys* keys, std::optional<run_clock>& clock) {
+    const board_machine& machine = booted.machine();
     for (;;) {
         if (budget != 0 && machine.t_states() >= budget) {
-            return reference_machine::stop::out_of_time;
+            return boot::stop::out_of_time;
         }
         const std::uint64_t slice_end = machine.t_states() + (clock ? clock->slice() : slice);
         const auto stop =
-            machine.run(budget != 0 ? std::min(slice_end, budget) : slice_end, stop_at_hand_over);
-        if (stop != reference_machine::stop::out_of_time) {
+            booted.run(budget != 0 ? std::min(slice_end, budget) : slice_end, stop_at_hand_over);
+        if (stop != boot::stop::out_of_time) {
             return stop;
         }
         // What the program printed in the slice reaches a file or a pipe
         // now, not only when the run ends.
-        standard_console::flush();
-        if (input.escaped()) {
-            return reference_machine::stop::input_ended;
+        standard_output::flush();
+        if (keys != nullptr && keys->escaped()) {
+            return boot::stop::input_ended;
         }
         if (clock) {
             clock->keep_pace(machine.t_states());
@@ -265,9 +265,9 @@ reference_machine::stop run_until(reference_machine& machine, std::uint64_t budg
     }
 }
 
-void check_hand_over(const reference_machine& machine, std::span<const unsigned char> com,
+void check_hand_over(const hand_over_watch& hand_over, std::span<const unsigned char> com,
                      const char* com_name) {
-    const auto loaded = machine.program_at_hand_over();
+    const auto loaded = hand_over.program_at_hand_over();
     if (loaded.size() != com.size()) {
         report_fatal("the program at the hand-over is %zu bytes long, %s %zu", loaded.size(),
                      com_name, com.size());
@@ -275,7 +275,7 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
     const auto [in_ram, in_com] = std::mismatch(loaded.begin(), loaded.end(), com.begin());
     if (in_ram != loaded.end()) {
         report_fatal("RAM differs from %s at address 0x%04zX at the hand-over", com_name,
-                     reference_machine::tpa + static_cast<std::size_t>(in_ram - loaded.begin()));
+                     hand_over_watch::tpa + static_cast<std::size_t>(in_ram - loaded.begin()));
     }
 }
 
@@ -283,8 +283,9 @@ void check_hand_over(const reference_machine& machine, std::span<const unsigned 
 // word at 0x0001 pointed at the hand-over (the program may have changed it
 // since, as a runtime in front of the program does); a HALT anywhere else
 // is a crash, such as a jump through a BIOS table that is not there.
-void check_warm_boot(const reference_machine& machine) {
-    const auto page_zero = machine.ram_at_hand_over();
+void check_warm_boot(const boot& booted) {
+    const board_machine& machine = booted.machine();
+    const auto page_zero = booted.hand_over().ram_at_hand_over();
     const auto warm_boot = static_cast<std::uint16_t>(page_zero[1] | page_zero[2] << 8);
     // pc() names a HALT by its own address while the CPU halts.
     if (machine.pc() != warm_boot) {
@@ -296,8 +297,8 @@ void check_warm_boot(const reference_machine& machine) {
 // A program that takes the BIOS's entries from the table beside the warm
 // boot, as BASIC-80 does, or jumps into it, on a loader that left none
 // there: it would run away.
-[[noreturn]] void report_no_bios_table(const reference_machine& machine) {
-    const auto reach = *machine.bios_table_reached();
+[[noreturn]] void report_no_bios_table(const bios_table_watch& watch) {
+    const auto reach = *watch.reached();
     report_fatal("the program %s 0x%04X, where CP/M's BIOS table would follow the warm boot "
                  "entry 0x%04X, and the loader has none: put examples/runtime.com in front of it",
                  reach.jumped ? "jumped to" : "read", reach.address, reach.warm_boot);
@@ -313,7 +314,7 @@ int main(int argc, char* argv[]) {
                                                          : reference_board();
     // The image, up to the chip's end from its place in the chip; or the
     // whole chip, as zandor-pad places an image in it or a read-back has it.
-    static std::array<unsigned char, reference_machine::largest_rom + 1> rom;
+    static std::array<unsigned char, board_machine::largest_rom + 1> rom;
     const std::string limit = chosen.board_name == nullptr
                                   ? std::string("the reference machine's 27C512")
                                   : "board " + the_board.name + "'s ROM chip";
@@ -362,50 +363,54 @@ int main(int argc, char* argv[]) {
         static std::array<char, 65536> output_buffer;
         std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
     }
-    std::unique_ptr<console_input> input;
+    std::optional<terminal_keys> keys;
+    std::optional<piped_input> script;
+    console_input* input = nullptr;
     if (on_terminal) {
         std::fprintf(stderr, "%s: Ctrl-] ends the run\n", program_name);
-        input = std::make_unique<terminal_keys>(chosen.keys_as_typed);
+        input = &keys.emplace(chosen.keys_as_typed, standard_output::flush);
     } else {
-        input = std::make_unique<piped_input>();
+        input = &script.emplace(standard_output::flush);
     }
-    standard_console console{*input};
+    standard_output output;
     before_fatal = before_diagnostic;
 
-    reference_machine machine{image, console, the_board};
+    boot booted{image, *input, output, the_board};
+    const board_machine& machine = booted.machine();
     std::optional<trace> tracer;
     std::optional<trace_from_hand_over> program_tracer;
     if (trace_output) {
         tracer.emplace(*trace_output, chosen.trace_name);
-        if (chosen.trace_from_hand_over) {
-            machine.observe(&program_tracer.emplace(*tracer));
-        } else {
-            machine.observe(&*tracer);
-        }
+        machine_watch& watch = chosen.trace_from_hand_over
+                                   ? program_tracer.emplace(*tracer, booted.hand_over())
+                                   : static_cast<machine_watch&>(*tracer);
+        booted.machine().watch(watch, {true, 0x00, 0x00});
     }
     std::optional<run_clock> clock;
     if (chosen.megahertz > 0) {
         clock.emplace(chosen.megahertz);
     }
-    auto stop = run_until(machine, budget, chosen.com_name != nullptr, *input, clock);
-    if (stop == reference_machine::stop::hand_over) {
-        check_hand_over(machine, com, chosen.com_name);
-        stop = run_until(machine, budget, false, *input, clock);
+    terminal_keys* const typed = keys ? &*keys : nullptr;
+    auto stop = run_until(booted, budget, chosen.com_name != nullptr, typed, clock);
+    if (stop == boot::stop::hand_over) {
+        check_hand_over(booted.hand_over(), com, chosen.com_name);
+        stop = run_until(booted, budget, false, typed, clock);
     }
-    if (stop == reference_machine::stop::no_bios_table) {
-        report_no_bios_table(machine);
+    if (stop == boot::stop::no_bios_table) {
+        report_no_bios_table(booted.bios_table());
     }
-    if (stop == reference_machine::stop::out_of_time) {
+    if (stop == boot::stop::out_of_time) {
         report_fatal("the machine did not halt within %" PRIu64 " T-states: PC 0x%04X, %s",
                      budget, machine.pc(), machine.rom_in() ? "ROM switched in" : "ROM switched out");
     }
-    if (stop == reference_machine::stop::halted && !machine.handed_over()) {
+    const bool handed_over = booted.hand_over().handed_over();
+    if (stop == boot::stop::halted && !handed_over) {
         report_fatal("the loader halted before the hand-over to 0x0100");
     }
-    if (stop == reference_machine::stop::halted) {
-        check_warm_boot(machine);
+    if (stop == boot::stop::halted) {
+        check_warm_boot(booted);
     }
-    if (chosen.com_name != nullptr && !machine.handed_over()) {
+    if (chosen.com_name != nullptr && !handed_over) {
         report_fatal("the run ended before the hand-over to 0x0100: %s was not compared",
                      chosen.com_name);
     }
@@ -414,7 +419,7 @@ int main(int argc, char* argv[]) {
     }
     // The shell's prompt on a line of its own, not after the program's last
     // words or what the user typed before Ctrl-].
-    if (is_terminal(STDOUT_FILENO) && standard_console::mid_line(output_raw)) {
+    if (is_terminal(STDOUT_FILENO) && standard_output::mid_line(output_raw)) {
         std::fputs("\r\n", stdout);
     }
     finish_standard_output();

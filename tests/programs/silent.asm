@@ -2,15 +2,17 @@
 ; one that builds its tables at the start does, and looks for a key between
 ; rounds of the work, with BDOS function 11, to stop it early; it prints
 ; nothing until the work is done. Then it asks for names, reads each with
-; function 10 and greets it, until an empty line.
+; function 10 and greets it, until an empty line. A round takes about 1,300
+; T-states behind the runtime, as the interpreters' work between their
+; break checks takes 1,200 and more.
 
 bdos:           equ 0x0005          ; CP/M's entry point for system calls
 warm_boot:      equ 0x0000          ; where a program ends
 print_string:   equ 9               ; print up to a '$'
 read_line:      equ 10              ; read a line into a buffer
 console_status: equ 11              ; 0xFF when a key waits, 0 when not
-rounds:         equ 10000           ; 7.5 million T-states: longer than a wait
-                                    ; that prints nothing polls for a key
+rounds:         equ 10000           ; 13 million T-states
+additions:      equ 40              ; the work of a round
 line_size:      equ 40
 
                 org 0x0100
@@ -20,7 +22,7 @@ line_size:      equ 40
 work:           ld a, d
                 ld e, d
                 push bc
-                ld b, 8
+                ld b, additions
 square:         add a, e            ; (a few additions stand for the work)
                 djnz square
                 pop bc

@@ -1,9 +1,11 @@
-// A console for the reference machine that a test or a benchmark scripts:
-// the bytes a program will read, fixed in advance, and everything it
-// writes, kept.
+// A console that a test or a benchmark scripts: the bytes a program will
+// read, typed ahead, so that each shows to any poll (as keys typed on a
+// terminal do); once they are used up, nothing waits, and the input's end
+// shows to a program that waits (machine/wait_watch.hpp), as a pipe's does.
+// Everything the program writes is kept.
 #pragma once
 
-#include "machine/reference_machine.hpp"
+#include "machine/console.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +14,15 @@
 #include <utility>
 #include <vector>
 
-class scripted_console : public console_line {
+class scripted_console : public console_input, public console_output {
 public:
     explicit scripted_console(std::string to_read = {}) : input_(std::move(to_read)) {}
 
     input poll(std::uint64_t t_states) override {
         polled_at_.push_back(t_states);
+        return next_ < input_.size() ? input::waiting : input::none;
+    }
+    input poll_waiting(std::uint64_t) override {
         return next_ < input_.size() ? input::waiting : input::ended;
     }
     std::optional<unsigned char> read() override {
