@@ -61,9 +61,9 @@ public:
     virtual void write(std::uint16_t address, std::uint8_t value) = 0;
     // The ports, with the whole 16-bit address the instruction puts on the
     // bus (B or A in the high byte). During these calls, state.t_states
-    // holds the T-states spent up to the start of the instruction; during
-    // in, the rest of state holds the registers as the instruction has them
-    // when it reads the port (PC past its bytes).
+    // holds the T-states spent up to the start of the instruction; the
+    // other registers are those of the last stop, inside run(), not the
+    // instruction's (the run keeps them in the host's registers).
     virtual std::uint8_t in(std::uint16_t port) = 0;
     virtual void out(std::uint16_t port, std::uint8_t value) = 0;
 

@@ -410,9 +410,6 @@ struct z80::engine {
         write(address, u8(value));
         write(u16(address + 1), u8(value >> 8));
     }
-    // A read of a port sees the registers as the instruction has them
-    // when it reads: what a machine's watch on the program's polls of its
-    // console compares (a few stores, at an instruction that is rare).
     Z80_INLINE std::uint8_t in(std::uint16_t port) {
         return after_call(bus_in(cpu, flat_block(), t_at_start, port));
     }
