@@ -127,6 +127,10 @@ TEST(mc6850, answers_as_its_datasheet_says) {
                    {w(control, 0x03), w(control, 0x16), arrive('z'), r(control, 0x03),
                     w(control, 0x03), r(control, 0x00), w(control, 0x16), r(control, 0x02)},
                    ""},
+                  {"CR6-CR5 = 10, /RTS high: the other end sends nothing until it is low",
+                   {w(control, 0x03), w(control, 0x56), arrive('r'), r(control, 0x02),
+                    w(control, 0x16), r(control, 0x03), r(data, 'r')},
+                   ""},
               });
 }
 
@@ -181,6 +185,11 @@ TEST(z80_sio, answers_as_its_datasheet_says) {
                    {w(b_control, 0x02), w(b_control, 0x40), w(b_control, 0x02),
                     r(b_control, 0x40)},
                    ""},
+                  {"WR5's RTS off: the other end sends nothing until it is on",
+                   with_set_up({w(a_control, 0x05), w(a_control, 0xE8), arrive('r'),
+                                r(a_control, 0x2C), w(a_control, 0x05), w(a_control, 0xEA),
+                                r(a_control, 0x2D), r(a_data, 'r')}),
+                   ""},
               });
 }
 
@@ -211,11 +220,16 @@ TEST(ns16550, answers_as_its_datasheet_says) {
                     r(lsr, 0x60)},
                    "UV"},
                   {"polled: LSR bit 0 while a byte waits",
-                   {w(lcr, 0x03), arrive('a'), r(lsr, 0x61), irq(false), r(rbr, 'a'),
-                    r(lsr, 0x60)},
+                   {w(lcr, 0x03), w(mcr, 0x03), arrive('a'), r(lsr, 0x61), irq(false),
+                    r(rbr, 'a'), r(lsr, 0x60)},
+                   ""},
+                  {"MCR's RTS off: the other end sends nothing until it is on",
+                   {w(lcr, 0x03), w(mcr, 0x01), arrive('a'), r(lsr, 0x60), w(mcr, 0x02),
+                    r(lsr, 0x61), r(rbr, 'a')},
                    ""},
                   {"IER's received data interrupt, and IIR naming it",
-                   {w(lcr, 0x03), w(iir, 0x01), w(ier, 0x01), irq(false), r(iir, 0xC1),
+                   {w(lcr, 0x03), w(mcr, 0x03), w(iir, 0x01), w(ier, 0x01), irq(false),
+                    r(iir, 0xC1),
                     arrive('b'), irq(true), r(iir, 0xC4), r(rbr, 'b'), irq(false),
                     r(iir, 0xC1)},
                    ""},
@@ -225,7 +239,7 @@ TEST(ns16550, answers_as_its_datasheet_says) {
                    "c"},
                   {"loopback: the THR to the RBR, MCR's outputs to MSR's inputs",
                    {w(mcr, 0x13), r(msr, 0x30), arrive('z'), r(lsr, 0x60), w(rbr, 'L'),
-                    r(lsr, 0x61), r(rbr, 'L'), w(mcr, 0x1C), r(msr, 0xC0), w(mcr, 0x00),
+                    r(lsr, 0x61), r(rbr, 'L'), w(mcr, 0x1C), r(msr, 0xC0), w(mcr, 0x03),
                     r(lsr, 0x61), r(rbr, 'z')},
                    ""},
                   {"loopback: each output alone to its input, CTS = RTS, DSR = DTR, RI = OUT1, "
@@ -271,6 +285,10 @@ TEST(i8251, answers_as_its_datasheet_says) {
                    "b"},
                   {"RxE cleared: nothing is received",
                    after_reset({w(control, 0x4E), w(control, 0x33), arrive('c'),
+                                r(control, 0x85), w(control, 0x37), r(control, 0x87)}),
+                   ""},
+                  {"RTS off: the other end sends nothing until it is on",
+                   after_reset({w(control, 0x4E), w(control, 0x17), arrive('c'),
                                 r(control, 0x85), w(control, 0x37), r(control, 0x87)}),
                    ""},
                   {"internal reset brings back the mode byte, which is no command",

@@ -13,7 +13,7 @@ std::uint8_t i8251::read(unsigned reg, std::uint64_t t_states) {
     if (transmitter_.all_sent(t_states)) {
         status |= st_txempty;
     }
-    if ((command_ & cmd_rxe) != 0 && receiver_.full(t_states)) {
+    if ((command_ & cmd_rxe) != 0 && receiver_.full(t_states, (command_ & cmd_rts) != 0)) {
         status |= st_rxrdy;
     }
     return status;

@@ -20,6 +20,7 @@ public:
     static constexpr std::uint8_t cmd_txen = 0x01;
     static constexpr std::uint8_t cmd_rxe = 0x04;
     static constexpr std::uint8_t cmd_error_reset = 0x10;
+    static constexpr std::uint8_t cmd_rts = 0x20;  // /RTS output low
     static constexpr std::uint8_t cmd_internal_reset = 0x40;
     // Status register.
     static constexpr std::uint8_t st_txrdy = 0x01;

@@ -34,7 +34,7 @@ std::uint8_t mc6850::read(unsigned reg, std::uint64_t t_states) {
     if (transmitter_.holding_empty(t_states)) {
         status |= sr_tdre;
     }
-    if (receiver_.full(t_states)) {
+    if (receiver_.full(t_states, request_to_send())) {
         status |= sr_rdrf;
     }
     if ((status & sr_rdrf && receive_interrupt_enabled()) ||
@@ -67,6 +67,6 @@ void mc6850::write(unsigned reg, std::uint8_t value, std::uint64_t t_states) {
 }
 
 bool mc6850::interrupt_request(std::uint64_t t_states) {
-    return (receive_interrupt_enabled() && receiver_.full(t_states)) ||
+    return (receive_interrupt_enabled() && receiver_.full(t_states, request_to_send())) ||
            (transmit_interrupt_enabled() && transmitter_.holding_empty(t_states));
 }

@@ -13,6 +13,7 @@ public:
     static constexpr std::uint8_t cr_master_reset = 0x03;
     static constexpr std::uint8_t cr_transmit = 0x60;      // CR6-CR5: 01 TIE, RTS low
     static constexpr std::uint8_t cr_transmit_interrupt = 0x20;
+    static constexpr std::uint8_t cr_rts_high = 0x40;
     static constexpr std::uint8_t cr_receive_interrupt = 0x80;  // CR7
     // Status register.
     static constexpr std::uint8_t sr_rdrf = 0x01;  // receive data register full
@@ -51,6 +52,8 @@ private:
     bool transmit_interrupt_enabled() const {
         return running() && (control_ & cr_transmit) == cr_transmit_interrupt;
     }
+    // /RTS low: every transmit setting of CR6-CR5 but 10.
+    bool request_to_send() const { return (control_ & cr_transmit) != cr_rts_high; }
 
     receive_buffer receiver_;
     transmitter transmitter_;

@@ -56,7 +56,8 @@ private:
     }
     bool data_ready(std::uint64_t t_states) {
         // In loopback, nothing comes from the line.
-        return (mcr_ & mcr_loop) != 0 ? receiver_.holds() : receiver_.full(t_states);
+        return (mcr_ & mcr_loop) != 0 ? receiver_.holds()
+                                      : receiver_.full(t_states, (mcr_ & mcr_rts) != 0);
     }
 
     receive_buffer receiver_;

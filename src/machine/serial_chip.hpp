@@ -151,9 +151,11 @@ public:
 
     void set_char_time(std::uint64_t t_states) { char_time_ = t_states; }
     // Whether a byte waits in the buffer; if none, asks the line whether
-    // one has come and takes it.
-    bool full(std::uint64_t t_states) {
-        if (!byte_ && t_states >= next_ &&
+    // one has come and takes it. While the chip holds its RTS output off
+    // (request_to_send false), the other end sends nothing, as a terminal
+    // with hardware flow control does, and the line is not asked.
+    bool full(std::uint64_t t_states, bool request_to_send) {
+        if (!byte_ && request_to_send && t_states >= next_ &&
             line_.poll(t_states) == console_input::input::waiting) {
             byte_ = line_.read();
             next_ = t_states + char_time_;

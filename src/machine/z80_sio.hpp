@@ -28,9 +28,10 @@ public:
     static constexpr std::uint8_t wr1_status_affects_vector = 0x04;  // channel B's
     static constexpr std::uint8_t wr1_rx_int = 0x18;  // 01 first char, 10 and 11 all chars
     static constexpr std::uint8_t wr1_rx_first = 0x08;
-    // WR3 bit 0 Rx enable; WR5 bit 3 Tx enable.
+    // WR3 bit 0 Rx enable; WR5 bit 3 Tx enable, bit 1 RTS.
     static constexpr std::uint8_t wr3_rx_enable = 0x01;
     static constexpr std::uint8_t wr5_tx_enable = 0x08;
+    static constexpr std::uint8_t wr5_rts = 0x02;
     // RR0.
     static constexpr std::uint8_t rr0_rx_available = 0x01;
     static constexpr std::uint8_t rr0_int_pending = 0x02;  // channel A's only
@@ -82,7 +83,8 @@ private:
     bool receive_interrupt_enabled() const;
     bool rx_interrupt(std::uint64_t t_states);
     bool rx_ready(std::uint64_t t_states) {
-        return (a_.wr[3] & wr3_rx_enable) != 0 && receiver_.full(t_states);
+        return (a_.wr[3] & wr3_rx_enable) != 0 &&
+               receiver_.full(t_states, (a_.wr[5] & wr5_rts) != 0);
     }
 
     receive_buffer receiver_;
