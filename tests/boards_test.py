@@ -259,7 +259,7 @@ class chip_console_test(boot_test):
         self.assertEqual(self.boot_with_input(b"ab", "-t", "100000", "--board", "sc-32k",
                                               "echo.rom"),
                          (1, b"", "zandor-boot: the machine did not halt within 100000 "
-                                  "T-states: PC 0x0004, ROM switched in\n"))
+                                  "T-states: PC 0x0004, ROM switched in; -t 0 runs without a limit\n"))
 
 
 

@@ -93,13 +93,13 @@ class run_test(boot_test):
              "zandor-boot: can't read .com file folder.com\n"),
             ("a program that never halts", ["loop.rom"], "",
              "zandor-boot: the machine did not halt within 100000000 T-states: PC 0x0100, "
-             "ROM switched out\n"),
+             "ROM switched out; -t 0 runs without a limit\n"),
             ("a budget of its own", ["-t", "5000000", "loop.rom"], "",
              "zandor-boot: the machine did not halt within 5000000 T-states: PC 0x0100, "
-             "ROM switched out\n"),
+             "ROM switched out; -t 0 runs without a limit\n"),
             ("a loader that never hands over", ["--t-states", "1000", "spin.rom"], "",
              "zandor-boot: the machine did not halt within 1000 T-states: PC 0x0000, "
-             "ROM switched in\n"),
+             "ROM switched in; -t 0 runs without a limit\n"),
             ("a ROM longer than the chip", ["long.rom"], "",
              "zandor-boot: ROM file long.rom is longer than 65536 bytes, the reference "
              "machine's 27C512\n"),
@@ -134,7 +134,7 @@ class run_test(boot_test):
         accepted = [("0", "hello.rom", 0, ""), ("3000000", "hello.rom", 0, ""),
                     ("18446744073709551615", "hello.rom", 0, ""),
                     ("007", "loop.rom", 1, "zandor-boot: the machine did not halt within 7 "
-                                           "T-states: PC 0x0003, ROM switched in\n")]
+                                           "T-states: PC 0x0003, ROM switched in; -t 0 runs without a limit\n")]
         for text, rom, status, stderr in accepted:
             with self.subTest(text=text):
                 self.assertEqual(self.boot(f"--t-states={text}", rom)[::2], (status, stderr))
@@ -226,7 +226,7 @@ class run_test(boot_test):
                 pc = (0x001C + prefixes) % 65536
                 self.assertEqual(self.boot("-t", str(budget), rom),
                                  (1, "", f"zandor-boot: the machine did not halt within {budget} "
-                                          f"T-states: PC 0x{pc:04X}, ROM switched out\n"))
+                                          f"T-states: PC 0x{pc:04X}, ROM switched out; -t 0 runs without a limit\n"))
         # The trace and the hand-over see each prefix: the one at 0x0100 is
         # the program's first instruction.
         budget = PREFIX_FILL_T_STATES + 4 * (0x0100 - 0x001C) + 8
@@ -352,7 +352,7 @@ class run_test(boot_test):
     def test_the_trace_of_a_failed_run_is_kept_only_when_whole(self):
         self.program("loop", b"\x18\xfe")  # jr $
         out_of_time = "zandor-boot: the machine did not halt within 500000 T-states: PC 0x0100, "\
-                      "ROM switched out\n"
+                      "ROM switched out; -t 0 runs without a limit\n"
 
         def run(limit=None):
             def limit_file_size():
@@ -472,10 +472,11 @@ class terminal_run_test(terminal_test):
     def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
         self.start("-t", "1000000", "say.rom")
         self.assertEqual(self.finished(), 1)
-        self.assertEqual(self.screen().split("\n")[:3],
+        # The pane's lines, a line that wrapped joined again.
+        self.assertEqual(self.tmux("capture-pane", "-p", "-J").split("\n")[:3],
                          ["zandor-boot: Ctrl-] ends the run", "a",
                           "zandor-boot: the machine did not halt within 1000000 T-states: "
-                          "PC 0x0104, ROM switched out"])
+                          "PC 0x0104, ROM switched out; -t 0 runs without a limit"])
 
 
 if __name__ == "__main__":

@@ -159,7 +159,7 @@ class closed_stream_test(zandor_test):
         self.assertEqual(self.run_zandor("loader.bin", "later.com", "later.rom"), (0, ""))
         greeting = "Hello from a ROM made by zandor!\r\n"
         timeout = ("zandor-boot: the machine did not halt within 1000 T-states: PC 0x0009, "
-                   "ROM switched in\n")
+                   "ROM switched in; -t 0 runs without a limit\n")
         # (redirection, arguments, status, standard output, standard error)
         cases = [
             (">&-", ["hello.rom"], 1, "", "zandor-boot: can't write standard output\n"),

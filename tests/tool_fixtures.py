@@ -258,7 +258,8 @@ class boot_test(zandor_test):
 
     GREETING = "Hello from a ROM made by zandor!\r\n"
     USAGE = ("usage: zandor-boot [--board NAME|FILE] [-t T-STATES] [--clock MHZ]\n"
-             "                   [--keys-as-typed] [--trace FILE [--trace-from-hand-over]]\n"
+             "                   [--keys-as-typed] [--type-after T-STATES]\n"
+             "                   [--trace FILE [--trace-from-hand-over]]\n"
              "                   file.rom [file.com]\n"
              "       zandor-boot --boards | --show-board NAME|FILE\n"
              "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
@@ -270,6 +271,8 @@ class boot_test(zandor_test):
              "                         (default 100000000; none on a terminal)\n"
              "       --clock MHZ       run at that clock, not as fast as possible\n"
              "       --keys-as-typed   on a terminal, the erase key as it is, not as BS\n"
+             "       --type-after N    from a pipe, the next byte to any poll once the\n"
+             "                         program has gone N T-states without one\n"
              "       --trace FILE      output file: a line for each instruction\n"
              "       --trace-from-hand-over\n"
              "                         start the trace at the program's first\n"

@@ -3,7 +3,8 @@
 // input and output.
 //
 //     zandor-boot [--board NAME|FILE] [-t T-STATES] [--clock MHZ]
-//                 [--keys-as-typed] [--trace FILE [--trace-from-hand-over]]
+//                 [--keys-as-typed] [--type-after T-STATES]
+//                 [--trace FILE [--trace-from-hand-over]]
 //                 file.rom [file.com]
 //     zandor-boot --boards | --show-board NAME|FILE | --help | --version
 //
@@ -63,7 +64,8 @@ constexpr std::uint64_t slice = 1 << 20;
 [[noreturn]] void print_usage(std::FILE* stream, int status) {
     std::fprintf(stream,
                  "usage: %s [--board NAME|FILE] [-t T-STATES] [--clock MHZ]\n"
-                 "                   [--keys-as-typed] [--trace FILE [--trace-from-hand-over]]\n"
+                 "                   [--keys-as-typed] [--type-after T-STATES]\n"
+                 "                   [--trace FILE [--trace-from-hand-over]]\n"
                  "                   file.rom [file.com]\n"
                  "       %s --boards | --show-board NAME|FILE\n"
                  "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
@@ -75,6 +77,8 @@ constexpr std::uint64_t slice = 1 << 20;
                  "                         (default 100000000; none on a terminal)\n"
                  "       --clock MHZ       run at that clock, not as fast as possible\n"
                  "       --keys-as-typed   on a terminal, the erase key as it is, not as BS\n"
+                 "       --type-after N    from a pipe, the next byte to any poll once the\n"
+                 "                         program has gone N T-states without one\n"
                  "       --trace FILE      output file: a line for each instruction\n"
                  "       --trace-from-hand-over\n"
                  "                         start the trace at the program's first\n"
@@ -101,6 +105,7 @@ struct options {
     std::optional<std::uint64_t> budget;
     double megahertz = 0;  // 0: as fast as possible
     bool keys_as_typed = false;
+    std::optional<std::uint64_t> type_after;
     const char* trace_name = nullptr;
     bool trace_from_hand_over = false;
     const char* rom_name = nullptr;
@@ -123,14 +128,14 @@ struct options {
     std::exit(0);
 }
 
-std::uint64_t t_states_of(const char* text) {
+std::uint64_t t_states_of(const char* text, const char* option) {
     std::uint64_t value = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, value);
     // from_chars takes no sign or space, but "-0" would pass without this.
     if (error != std::errc{} || stop != end || *text < '0' || *text > '9') {
-        report_fatal("-t takes a whole decimal number of T-states up to %" PRIu64 ", not '%s'",
-                     UINT64_MAX, text);
+        report_fatal("%s takes a whole decimal number of T-states up to %" PRIu64 ", not '%s'",
+                     option, UINT64_MAX, text);
     }
     return value;
 }
@@ -155,19 +160,21 @@ options read_options(int argc, char* argv[]) {
         from_hand_over_option,
         clock_option,
         keys_option,
+        type_after_option,
         help_option,
         version_option,
         board_option,
         boards_option,
         show_board_option
     };
-    const std::array<option, 11> long_options{
+    const std::array<option, 12> long_options{
         {{"board", required_argument, nullptr, board_option},
          {"boards", no_argument, nullptr, boards_option},
          {"show-board", required_argument, nullptr, show_board_option},
          {"t-states", required_argument, nullptr, 't'},
          {"clock", required_argument, nullptr, clock_option},
          {"keys-as-typed", no_argument, nullptr, keys_option},
+         {"type-after", required_argument, nullptr, type_after_option},
          {"trace", required_argument, nullptr, trace_option},
          {"trace-from-hand-over", no_argument, nullptr, from_hand_over_option},
          {"help", no_argument, nullptr, help_option},
@@ -177,11 +184,13 @@ options read_options(int argc, char* argv[]) {
     opterr = 0;
     for (int got; (got = getopt_long(argc, argv, "t:", long_options.data(), nullptr)) != -1;) {
         if (got == 't') {
-            chosen.budget = t_states_of(optarg);
+            chosen.budget = t_states_of(optarg, "-t");
         } else if (got == clock_option) {
             chosen.megahertz = megahertz_of(optarg);
         } else if (got == keys_option) {
             chosen.keys_as_typed = true;
+        } else if (got == type_after_option) {
+            chosen.type_after = t_states_of(optarg, "--type-after");
         } else if (got == trace_option) {
             chosen.trace_name = optarg;
         } else if (got == from_hand_over_option) {
@@ -376,6 +385,10 @@ int main(int argc, char* argv[]) {
     before_fatal = before_diagnostic;
 
     boot booted{image, *input, output, the_board};
+    // A terminal's keys show as they are typed.
+    if (script) {
+        booted.console().type_after(chosen.type_after);
+    }
     const board_machine& machine = booted.machine();
     std::optional<trace> tracer;
     std::optional<trace_from_hand_over> program_tracer;
@@ -400,7 +413,8 @@ int main(int argc, char* argv[]) {
         report_no_bios_table(booted.bios_table());
     }
     if (stop == boot::stop::out_of_time) {
-        report_fatal("the machine did not halt within %" PRIu64 " T-states: PC 0x%04X, %s",
+        report_fatal("the machine did not halt within %" PRIu64 " T-states: PC 0x%04X, %s; "
+                     "-t 0 runs without a limit",
                      budget, machine.pc(), machine.rom_in() ? "ROM switched in" : "ROM switched out");
     }
     const bool handed_over = booted.hand_over().handed_over();
