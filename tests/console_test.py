@@ -13,6 +13,7 @@ of tests/programs/ are assembled with z80asm when a test runs.
 import functools
 
 from tool_fixtures import *
+from board_loaders_test import LOADERS
 from files_test import NEEDS_STRACE, STRACE_WORKS
 
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
@@ -71,6 +72,43 @@ def assemble(test, name, settings="", runtime=False, rom=None):
 
 
 load_tests = own_tests(__name__)
+
+
+@unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)
+class wait_rule_test(boot_test):
+    """When a program waits, by its machine going round without changing:
+    programs that wait as the interpreters measured do, at every pace and
+    cycle, get their scripts; programs that run keep them."""
+
+    def test_a_program_that_goes_round_without_changing_gets_its_script(self):
+        # prompt.asm polls every gap T-states (pause turns of its idle
+        # loop), going round cycle states; with a phase that never comes
+        # round (251) and a fast loop, a wait that stirs a seed.
+        paces = [(1200, 36), (4250, 154), (10000, 375)]
+        cases = [(gap, cycle, pause, False) for gap, pause in paces for cycle in (1, 2, 3)]
+        cases += [(1200, 2, 36, True), (10000, 3, 375, True), (300, 251, 2, False),
+                  (300, 251, 2, True)]
+        script = b"ab\ncde\n\n"
+        answers = b"> ab = 02\r\n> cde = 03\r\n> "
+        for gap, cycle, pause, runtime in cases:
+            with self.subTest(gap=gap, cycle=cycle, runtime=runtime):
+                rom = assemble(self, "prompt", f"cycle: equ {cycle}\npause: equ {pause}\n",
+                               runtime=runtime)
+                self.assertEqual(self.boot_with_input(script, rom, "prompt.com"),
+                                 (0, answers, ""))
+
+    def test_a_banner_that_looks_for_a_key_before_each_character_keeps_the_script(self):
+        # On each board through its loader: the chip still sending each
+        # character is no wait for input, whatever the program polls.
+        for board, loader, _, _ in LOADERS:
+            with self.subTest(board):
+                with open(os.path.join(EXAMPLES, loader), "rb") as file:
+                    self.make("loader.bin", file.read())
+                rom = assemble(self, "banner", runtime=True)
+                self.assertEqual(self.boot_with_input(b"PRINT 1\nBYE\n", "--board", board, rom,
+                                                      "banner.com"),
+                                 (0, BANNER + OK + b"PRINT 1\r\n[PRINT 1]\r" + OK + b"BYE\r",
+                                  ""))
 
 
 @unittest.skipUnless(Z80ASM, NEEDS_Z80ASM)

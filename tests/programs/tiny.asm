@@ -21,6 +21,7 @@ bs:             equ 0x08            ; rubs out the last character
 cr:             equ 0x0D            ; ends a line
 lf:             equ 0x0A
 line_size:      equ 80
+statement_pause: equ 85             ; turns of 26 T-states
 
                 org 0x0100
 start:          ld sp, stack
@@ -245,8 +246,16 @@ error_end:      call text
                 jp ok
 
 ; Between statements: a Ctrl-C breaks the program; any other key that
-; waits is dropped. Keeps HL.
-break_check:
+; waits is dropped. Keeps HL. First the pause of a larger interpreter's
+; work on a statement: BASIC-80 looks for Ctrl-C every 3,300 to 7,200
+; T-states as it runs a loop; this one every 3,300 or so.
+break_check:    push hl
+                ld hl, statement_pause
+break_pause:    dec hl
+                ld a, h
+                or l
+                jr nz, break_pause
+                pop hl
                 if break_by_direct_io
                 push hl
                 ld e, 0xFF
