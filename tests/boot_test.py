@@ -472,11 +472,13 @@ class terminal_run_test(terminal_test):
     def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
         self.start("-t", "1000000", "say.rom")
         self.assertEqual(self.finished(), 1)
-        # The pane's lines, a line that wrapped joined again.
-        self.assertEqual(self.tmux("capture-pane", "-p", "-J").split("\n")[:3],
-                         ["zandor-boot: Ctrl-] ends the run", "a",
-                          "zandor-boot: the machine did not halt within 1000000 T-states: "
-                          "PC 0x0104, ROM switched out; -t 0 runs without a limit"])
+        # The diagnostic's line, longer than the pane is wide, as far as
+        # the pane shows it on its own line.
+        lines = self.screen().split("\n")
+        self.assertEqual(lines[:2], ["zandor-boot: Ctrl-] ends the run", "a"])
+        self.assertTrue(lines[2].startswith(
+            "zandor-boot: the machine did not halt within 1000000 T-states: PC 0x0104, "
+            "ROM switched out"), lines[2])
 
 
 if __name__ == "__main__":

@@ -234,7 +234,7 @@ windows_console_input::windows_console_input(bool, void (*flush)()) : typed_keys
 windows_console_input::~windows_console_input() { restore_console(); }
 
 void windows_console_input::take_keys(int timeout) {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
     // Counted rather than waited on: Wine's console handle is not signalled
     // while events wait in it. A rest is a sleep, in steps short enough
     // that a key is not kept waiting.
@@ -242,12 +242,12 @@ void windows_console_input::take_keys(int timeout) {
         Sleep(static_cast<DWORD>(timeout));
     }
     DWORD waiting = 0;
-    if (timeout >= 0 && (GetNumberOfConsoleInputEvents(input, &waiting) == 0 || waiting == 0)) {
+    if (timeout >= 0 && (GetNumberOfConsoleInputEvents(console, &waiting) == 0 || waiting == 0)) {
         return;
     }
     std::array<INPUT_RECORD, 64> events{};
     DWORD count = 0;
-    if (ReadConsoleInputW(input, events.data(), static_cast<DWORD>(events.size()), &count) == 0) {
+    if (ReadConsoleInputW(console, events.data(), static_cast<DWORD>(events.size()), &count) == 0) {
         // The console has gone: no key will ever come.
         end();
         return;

@@ -103,12 +103,12 @@ public:
     bool sending(std::uint64_t t_states) const {
         return (held_ && enabled_) || t_states < shift_end_;
     }
-    void write(std::uint8_t byte, std::uint64_t t_states) {
+    void write(std::uint8_t value, std::uint64_t t_states) {
         advance(t_states);
         if (!held_) {
             since_ = t_states;
         }
-        held_ = byte;
+        held_ = value;
         ++written_;
         advance(t_states);
     }
@@ -176,7 +176,7 @@ public:
         return last_;
     }
     // A byte from inside the chip (a loopback), as if it had come.
-    void put(std::uint8_t byte) { byte_ = byte; }
+    void put(std::uint8_t value) { byte_ = value; }
     void clear() { byte_.reset(); }
 
 private:
