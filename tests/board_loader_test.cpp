@@ -529,6 +529,31 @@ std::string row_name(const testing::TestParamInfo<loader_row>& row) {
     return name;
 }
 
+// An interrupt-driven program on an ACIA (tests/programs/ring.asm), whose
+// handler stores each byte in a ring of 16 and holds RTS off while the ring
+// is nearly full, and whose main loop works on each byte for much longer
+// than a character takes to come: with keys typed ahead, which a terminal
+// sends as fast as the line goes, none is lost, since the other end sends
+// nothing while RTS is off; the run ends at the '.'.
+TEST(interrupt_driven, a_program_that_holds_rts_off_loses_no_byte) {
+    const bytes ring = loader_file("programs/ring.bin");
+    ASSERT_FALSE(ring.empty());
+    const std::string typed = "The quick brown fox jumps over the lazy dog, twice over.";
+    for (const char* name : {"rc2014-pageable", "sc-32k"}) {
+        SCOPED_TRACE(name);
+        const board& the_board = *find_built_in_board(name);
+        const bytes loader = example("loaders/loader-" + std::string(name) + ".bin");
+        const bytes program = program_of(ring, (ring.size() + 127) / 128);
+        scripted_console console(typed);
+        boot booted{written_image(std::span<const unsigned char, loader_area_size>(
+                                      loader.data(), loader_area_size),
+                                  program, program.size()),
+                    console, console, the_board};
+        EXPECT_EQ(booted.run(100'000'000, false), boot::stop::halted);
+        EXPECT_EQ(console.output(), typed);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(boards, board_loader_limited,
                          testing::ValuesIn(rows_where([](const loader_row& row) {

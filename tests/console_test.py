@@ -97,6 +97,21 @@ class wait_rule_test(boot_test):
                 self.assertEqual(self.boot_with_input(script, rom, "prompt.com"),
                                  (0, answers, ""))
 
+    def test_a_game_that_looks_for_a_key_once_a_frame_gets_keys_after_type_after(self):
+        # game.asm's frames each change its state: it runs, and the keys
+        # typed during them wait for its question; with --type-after, each
+        # next key comes to a frame's look once the program has gone that
+        # long without one, as a person presses keys while it plays.
+        rom = assemble(self, "game", runtime=True)
+        title = b"SPACE RACE: press a key"
+        cases = [([], b"xdda\x03n", title + b"." * 20 + b"\r\nGame over. Again? d\r\n"),
+                 (["--type-after", "100000"], b"xdda\x03n",
+                  title + b"..>..>..< Quit.\r\nGame over. Again? n\r\n")]
+        for options, data, output in cases:
+            with self.subTest(options=options):
+                self.assertEqual(self.boot_with_input(data, *options, rom, "game.com"),
+                                 (0, output, ""))
+
     def test_a_banner_that_looks_for_a_key_before_each_character_keeps_the_script(self):
         # On each board through its loader: the chip still sending each
         # character is no wait for input, whatever the program polls.
@@ -328,6 +343,33 @@ class typed_terminal_test(terminal_test):
         stdout = subprocess.run(ZANDOR_BOOT + ["-t", "0", "glance.rom"], cwd=self.folder,
                                 input=b"k", capture_output=True, timeout=120).stdout
         self.assertEqual(stdout, b"Type a key.\r\nA key waits: no. It is k\r\n")
+
+    @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc, to read a process's times")
+    def test_a_program_that_waits_at_its_prompt_leaves_the_host_idle(self):
+        # prompt.asm polls as BBC BASIC does at its prompt, every 10,000
+        # T-states going round 3 states, and as DX-Forth does behind the
+        # runtime, every 1,200 going round 2: at full speed that is a whole
+        # core; resting, a few percent at most.
+        def cpu_seconds(pid):
+            with open(f"/proc/{pid}/stat", encoding="ascii") as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        for cycle, pause, runtime in [(3, 375, False), (2, 36, True)]:
+            with self.subTest(cycle=cycle, runtime=runtime):
+                rom = assemble(self, "prompt", f"cycle: equ {cycle}\npause: equ {pause}\n",
+                               runtime=runtime)
+                self.start(rom)
+                self.wait_for(lambda: self.screen().split("\n")[1] == ">", "the prompt")
+                pid = int(self.read("pid"))
+                before = cpu_seconds(pid)
+                time.sleep(2)
+                spent = cpu_seconds(pid) - before
+                self.assertLess(spent, 0.2, "seconds of a core in 2 seconds at the prompt")
+                self.tmux("send-keys", "-l", "ab")
+                self.tmux("send-keys", "Enter")
+                self.wait_for(lambda: "> ab = 02" in self.screen(), "the answer")
+                self.tmux("send-keys", "Enter")
+                self.assertEqual(self.finished(), 0)
 
 
 @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)

@@ -191,6 +191,12 @@ std::uint64_t board_machine::next_stop(std::uint64_t end) {
     // The same instruction boundaries, watched or not, so that a trace
     // changes nothing.
     if (cpu_.state.t_states >= next_look_) {
+        if (!cpu_.state.iff1 || cpu_.state.after_ei) {
+            // The CPU takes no interrupt here; the chip's line, held low, is
+            // seen at the first instruction's end where it would: the look
+            // waits for it, an instruction at a time.
+            return std::min(end, cpu_.state.t_states + 1);
+        }
         next_look_ = cpu_.state.t_states + interrupt_look;
         look_at_interrupt();
     }
@@ -198,9 +204,6 @@ std::uint64_t board_machine::next_stop(std::uint64_t end) {
 }
 
 void board_machine::look_at_interrupt() {
-    if (!cpu_.state.iff1 || cpu_.state.after_ei) {
-        return;
-    }
     // A program that halts waits for the interrupt; one that runs on does
     // not wait for input.
     looking_ = !cpu_.state.halted;
