@@ -3,7 +3,9 @@
 // CPU-bound program beside the barest loop that z80ex can run the same
 // image with. bench/run divides the two rates of the second pair. Then the
 // same program on each built-in board, which bench/run divides by the
-// reference board's rate.
+// reference board's rate; and an interpreter's loop that looks for a key,
+// with a piped byte pending (whether the program waits asked at every
+// poll) beside nothing pending.
 #include "image/rom_image.hpp"
 #include "machine/boot.hpp"
 #include "scripted_console.hpp"
@@ -43,10 +45,9 @@ std::vector<unsigned char> largest_image() {
     return image_of(program);
 }
 
-// cpu_loop.asm, as z80asm assembled it: about 401 million T-states, then
-// HALT.
-std::vector<unsigned char> cpu_bound_program() {
-    const std::string name = std::string(ZANDOR_BENCH) + "/cpu_loop.bin";
+// A program of bench/, as z80asm assembled it, in one sector.
+std::vector<unsigned char> bench_program(const char* file_name) {
+    const std::string name = std::string(ZANDOR_BENCH) + "/" + file_name;
     std::ifstream file(name, std::ios::binary);
     std::vector<unsigned char> program(sector_size);
     file.read(reinterpret_cast<char*>(program.data()), sector_size);
@@ -56,6 +57,9 @@ std::vector<unsigned char> cpu_bound_program() {
     }
     return program;
 }
+
+// cpu_loop.asm: about 401 million T-states, then HALT.
+std::vector<unsigned char> cpu_bound_program() { return bench_program("cpu_loop.bin"); }
 
 std::vector<unsigned char> cpu_bound_image() { return image_of(cpu_bound_program()); }
 
@@ -151,6 +155,38 @@ void run_machine(benchmark::State& state, const std::vector<unsigned char>& imag
 
 void boot_largest_image(benchmark::State& state) { run_machine(state, largest_image()); }
 
+// A console with nothing to show that the program polls, as a pipe with a
+// byte pending is, which asks at each poll whether the program waits; or,
+// as a terminal between its looks, one that does not ask.
+class pending_console : public scripted_console {
+public:
+    explicit pending_console(bool pending) : pending_(pending) {}
+    input poll(std::uint64_t) override { return input::none; }
+    bool asks_whether_waiting(std::uint64_t) override { return pending_; }
+
+private:
+    bool pending_;
+};
+
+// break_loop.asm, an interpreter's loop with its break check every 3,300
+// T-states or so, with a piped byte pending and with nothing pending.
+void break_loop(benchmark::State& state) {
+    const bool pending = state.range(0) != 0;
+    state.SetLabel(pending ? "a byte pending" : "nothing pending");
+    const std::vector<unsigned char> image = image_of(bench_program("break_loop.bin"));
+    std::uint64_t t_states = 0;
+    for (auto _ : state) {
+        pending_console console(pending);
+        boot booted{image, console, console};
+        if (booted.run(budget, false) != boot::stop::halted) {
+            state.SkipWithError("the loop did not run to its HALT");
+            break;
+        }
+        t_states = booted.machine().t_states();
+    }
+    report(state, t_states);
+}
+
 void machine_cpu_bound(benchmark::State& state) { run_machine(state, cpu_bound_image()); }
 
 // On each built-in board, in the order of --boards.
@@ -221,6 +257,7 @@ void bare_loop_cpu_bound(benchmark::State& state) {
 BENCHMARK(boot_largest_image)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_loop_cpu_bound)->Unit(benchmark::kMillisecond);
 BENCHMARK(machine_cpu_bound)->Unit(benchmark::kMillisecond);
+BENCHMARK(break_loop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(board_cpu_bound)
     ->DenseRange(0, static_cast<int>(built_in_boards().size()) - 1)
     ->Unit(benchmark::kMillisecond);

@@ -241,15 +241,19 @@ board_machine::registers board_machine::cpu_registers() const {
     return {s.af, s.bc, s.de, s.hl, s.ix, s.iy, s.sp, pc()};
 }
 
-std::uint64_t board_machine::ram_written() {
-    const std::uint64_t written = written_parts_;
-    recording_ = true;
+void board_machine::record_ram(std::uint64_t parts) {
+    recorded_parts_ = parts;
     written_parts_ = 0;
     for (std::size_t p = 0; p < z80::pages; ++p) {
-        if (write_target_[p] != nullptr) {
+        if (write_target_[p] != nullptr && (parts >> part_of(write_target_[p]) & 1) != 0) {
             cpu_.write_page[p] = nullptr;
         }
     }
+}
+
+std::uint64_t board_machine::ram_written() {
+    const std::uint64_t written = written_parts_;
+    written_parts_ = 0;
     return written;
 }
 
@@ -287,8 +291,8 @@ void board_machine::set_pages(bool map_changed) {
         read_target_[p] = reads;
         write_target_[p] = writes;
         cpu_.read_page[p] = (wanted_.reads >> p & 1) != 0 ? nullptr : reads;
-        const bool unrecorded =
-            recording_ && writes != nullptr && (written_parts_ >> part_of(writes) & 1) == 0;
+        const bool unrecorded = writes != nullptr &&
+                                ((recorded_parts_ & ~written_parts_) >> part_of(writes) & 1) != 0;
         cpu_.write_page[p] = (wanted_.writes >> p & 1) != 0 || unrecorded ? nullptr : writes;
         if (p == 0) {
             rom_at_zero_ = reads_rom;
@@ -320,7 +324,7 @@ void board_machine::write(std::uint16_t address, std::uint8_t value) {
         return;  // under the ROM, on a board that loses it, or to the ROM
     }
     target[address % page_size] = value;
-    if (recording_) {
+    if ((recorded_parts_ >> part_of(target) & 1) != 0) {
         // The page's first write since the record began: its part is
         // written, and the page's next writes go straight to it.
         written_parts_ |= std::uint64_t{1} << part_of(target);

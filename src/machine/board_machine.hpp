@@ -123,12 +123,16 @@ public:
 
     // RAM as it is now: all of it, 64 KiB or the board's 512 KiB.
     std::span<const unsigned char> ram() const { return ram_; }
-    // The parts of RAM written since the last call, each a bit: bit n for
-    // the 8 KiB of ram() from n * 8192 (a write that wrote what was there
-    // counts too). The first call starts the record, which then costs a
-    // call through the bus for the first write to each page after each
-    // call, as the ROM window's lost writes do.
+    // A record of writes to parts of RAM, each a bit: bit n for the 8 KiB
+    // of ram() from n * 8192. record_ram(parts) starts one for those parts:
+    // the first write to each after the call goes through the bus, as the
+    // ROM window's lost writes do (a page of the CPU's whose part is
+    // recorded has no write pointer until it is written, so the core runs
+    // its paged loop until every such page has been written); ram_written()
+    // gives the parts recorded that have been written since (a write of
+    // what was there counts too), and empties the record.
     static constexpr std::size_t ram_part = z80::page_size;
+    void record_ram(std::uint64_t parts);
     std::uint64_t ram_written();
     const board& the_board() const { return board_; }
     // The CPU's registers and flags, T-states spent since reset included.
@@ -198,8 +202,9 @@ private:
     console_output& output_;
     std::unique_ptr<serial_chip> chip_;
 
-    // The record of ram_written, once kept: the parts written since.
-    bool recording_ = false;
+    // The record of ram_written: the parts recorded, and those of them
+    // written since.
+    std::uint64_t recorded_parts_ = 0;
     std::uint64_t written_parts_ = 0;
     std::size_t part_of(const unsigned char* page) const {
         return static_cast<std::size_t>(page - ram_.data()) / ram_part;

@@ -83,15 +83,43 @@ bool wait_watch::may_wait(std::uint64_t t_states) {
 }
 
 void wait_watch::take_state() {
-    const std::uint64_t state = state_now();
-    const auto taken = history_.begin() + static_cast<std::ptrdiff_t>(count_);
-    // Once the machine has been here before, it goes round for ever.
+    const std::uint64_t all = all_parts();
+    if (shadow_.empty()) {
+        // The first look: RAM whole, and the record of writes begins.
+        const auto ram = machine_->ram();
+        shadow_.assign(ram.begin(), ram.end());
+        ram_hash_ = 0;
+        for (std::size_t at = 0; at < ram.size(); at += word) {
+            ram_hash_ += word_at(ram.data() + at) * weight(at / word);
+        }
+        recorded_ = all;
+    }
+    const std::uint64_t written = machine_->ram_written();
+    bring_up_to_date(written);
+    std::uint64_t state = state_now();
+    auto taken = history_.begin() + static_cast<std::ptrdiff_t>(count_);
+    // Once the machine has been here before, it goes round for ever: so
+    // long as the parts that went unrecorded have not changed either.
     waiting_ = std::find(history_.begin(), taken, state) != taken;
+    std::uint64_t changed = 0;
+    if (waiting_) {
+        changed = bring_up_to_date(all & ~recorded_);
+        if (changed != 0) {
+            count_ = 0;
+            taken = history_.begin();
+            state = state_now();
+            waiting_ = false;
+        }
+    }
     history_[next_] = state;
     next_ = (next_ + 1) % history_size;
     count_ = std::min(count_ + 1, history_size);
+    // Until the next look, the parts written since the last one, where a
+    // program goes on writing, and those found changed: the other pages
+    // keep their pointers, so that the core's loop over flat memory runs.
+    recorded_ = written | changed;
+    machine_->record_ram(recorded_);
 }
-
 void wait_watch::forget_polls() {
     count_ = 0;
     waiting_ = false;
@@ -106,13 +134,13 @@ void wait_watch::end() {
     }
 }
 
-std::uint64_t wait_watch::state_now() {
+std::uint64_t wait_watch::state_now() const {
     const board_machine& m = *machine_;
     const z80_state& s = m.cpu();
     const std::array<unsigned, 19> registers{
         s.af,  s.bc, s.de, s.hl, s.af2, s.bc2, s.de2, s.hl2, s.ix, s.iy, s.sp, s.pc, s.i,
         s.r & 0x80u, s.im, s.iff1, s.iff2, s.halted, s.after_ei};
-    std::uint64_t state = mixed_all(ram_hash_after_writes(), registers);
+    std::uint64_t state = mixed_all(ram_hash_, registers);
     // The memory map.
     state = mixed_all(mixed_all(state, m.banks()),
                       std::array<std::size_t, 3>{m.page(), m.rom_in(), m.banks_in_use()});
@@ -122,17 +150,14 @@ std::uint64_t wait_watch::state_now() {
     return state;
 }
 
-std::uint64_t wait_watch::ram_hash_after_writes() {
-    const std::uint64_t parts = machine_->ram_written();
+std::uint64_t wait_watch::all_parts() const {
+    const std::size_t parts = machine_->ram().size() / board_machine::ram_part;
+    return parts == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << parts) - 1;
+}
+
+std::uint64_t wait_watch::bring_up_to_date(std::uint64_t parts) {
     const auto ram = machine_->ram();
-    if (shadow_.empty()) {
-        // The first look: the record of writes begins with it.
-        shadow_.assign(ram.begin(), ram.end());
-        for (std::size_t at = 0; at < ram.size(); at += word) {
-            ram_hash_ += word_at(ram.data() + at) * weight(at / word);
-        }
-        return ram_hash_;
-    }
+    std::uint64_t changed = 0;
     for (std::size_t part = 0; part < ram.size() / board_machine::ram_part; ++part) {
         if ((parts >> part & 1) == 0) {
             continue;
@@ -141,7 +166,12 @@ std::uint64_t wait_watch::ram_hash_after_writes() {
         for (std::size_t at = from; at < from + board_machine::ram_part; at += block) {
             unsigned char* const was = shadow_.data() + at;
             const unsigned char* const now = ram.data() + at;
-            if (std::memcmp(was, now, block) == 0) {
+            // The block's words, compared at once.
+            std::uint64_t differ = 0;
+            for (std::size_t w = 0; w < block; w += word) {
+                differ |= word_at(was + w) ^ word_at(now + w);
+            }
+            if (differ == 0) {
                 continue;
             }
             for (std::size_t w = 0; w < block; w += word) {
@@ -150,7 +180,8 @@ std::uint64_t wait_watch::ram_hash_after_writes() {
                 ram_hash_ += (after - before) * weight((at + w) / word);
             }
             std::memcpy(was, now, block);
+            changed |= std::uint64_t{1} << part;
         }
     }
-    return ram_hash_;
+    return changed;
 }

@@ -38,8 +38,11 @@
 //
 // Cost: nothing until the program polls. From the first question of
 // whether the program waits on, the machine records which 8 KiB parts of
-// RAM are written between polls (board_machine::ram_written), and each
-// question compares only those with what they held before.
+// RAM are written between polls (board_machine::record_ram), and each
+// question compares only those with what they held before; the parts that
+// the program did not write between its last two polls go unrecorded, so
+// that the core runs over flat memory, and are compared only when the
+// state looks as it was at an earlier poll.
 #pragma once
 
 #include "machine/board_machine.hpp"
@@ -91,10 +94,13 @@ private:
     // The state at a poll, compared with those before it: whether the
     // program waits.
     void take_state();
-    // The state that the program can see, as one number; RAM's part of it
-    // kept up to date from the parts written since it was last taken.
-    std::uint64_t state_now();
-    std::uint64_t ram_hash_after_writes();
+    // The state that the program can see, as one number, from RAM's hash.
+    std::uint64_t state_now() const;
+    // RAM's hash and the copy brought up to date in the parts given (a bit
+    // for each of board_machine::ram_part bytes); the parts that had
+    // changed.
+    std::uint64_t bring_up_to_date(std::uint64_t parts);
+    std::uint64_t all_parts() const;
     void forget_polls();
     void end();
 
@@ -118,7 +124,12 @@ private:
     std::optional<std::uint64_t> last_poll_;
 
     // RAM as it was when its hash was last brought up to date, and that
-    // hash: the sum of each 8-byte word times a number of its own.
+    // hash: the sum of each 8-byte word times a number of its own. Only the
+    // parts written since the last look are recorded (recorded_) and
+    // compared at each; the others, where the program did not write at its
+    // last look, are compared once the state looks as it was before, which
+    // then holds only if they have not changed either.
     std::vector<unsigned char> shadow_;
     std::uint64_t ram_hash_ = 0;
+    std::uint64_t recorded_ = 0;
 };
