@@ -243,6 +243,26 @@ class board_loader_test(zandor_test):
                                                "hello.com"),
                                      (0, boot_test.GREETING.encode(), ""))
 
+    def test_a_stray_block_after_the_last_page_is_booted_and_checked_as_the_board_reads(self):
+        # A block framed as zandor frames one, on the page after hello's
+        # only one: no loader reads that page.
+        stray = bytes([128, 0]) + hostile_bytes(128, 3) + bytes([0])
+        for board, loader, _, _ in LOADERS:
+            with self.subTest(board):
+                image = self.read(self.image(loader, "hello.com", "hello.rom"))
+                self.make("stray.rom", image + b"\xff" * (8192 - len(image)) + stray)
+                self.assertEqual(self.boot(b"", "--board", board, "stray.rom", "hello.com"),
+                                 (0, boot_test.GREETING.encode(), ""))
+                status, listing, stderr = self.run_tool(ZANDOR_CHECK,
+                                                        ["--board", board, "stray.rom"])
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertIn("image: 323 bytes, then 7869 erased bytes (0xFF) up to 8192\n",
+                              listing)
+                # The file as an image: more than erased bytes after it.
+                self.assertEqual(self.run_tool(ZANDOR_CHECK, ["stray.rom"]),
+                                 (1, "", "zandor-check: image goes on after the last block at "
+                                         "offset 8192\n"))
+
     @staticmethod
     def placements(facts, image_size):
         """zandor-pad's arguments, but for the image and the output, for
