@@ -380,6 +380,54 @@ class board_loader_table_test(zandor_test):
                 self.assertIn(f"`examples/{loader}`", named[board])
 
 
+@unittest.skipUnless(shutil.which("z80asm"),
+                     "needs z80asm (Debian's package z80asm), to assemble the loaders")
+class board_loader_size_test(zandor_test):
+    """A loader over the shared sources of examples/loaders/ that comes out
+    at another size than the loader area's stops its assembly, with its
+    size; the loaders as they are fill the area, as shipped."""
+
+    LOADERS = os.path.join(EXAMPLES, "loaders")
+    # (source, a setting of it, a value that changes the size, the size)
+    CHANGED = [("loader-sc-32k.asm", "sector_check", 0, 187),
+               ("loader-searle-cpm.asm", "rest_erased", 0, 187),
+               ("loader-z80-playground.asm", "sector_check", 1, 197),
+               ("loader-rc2014-pageable.asm", "dispatch_by_compare", 0, 196),
+               ("loader-rc2014-512k.asm", "sector_check", 0, 189),
+               ("loader-rc2014-512k-sio.asm", "exact_limit", 1, 194),
+               ("loader-sbc-v2.asm", "dispatch_by_compare", 0, 196)]
+
+    def assemble(self, text):
+        """z80asm's status and messages for text, as loader.asm, and the
+        bytes it wrote, if any."""
+        self.make("loader.asm", text.encode())
+        result = subprocess.run(["z80asm", "-I", self.LOADERS, "-o", "loader.bin", "loader.asm"],
+                                cwd=self.folder, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+        written = self.read("loader.bin") if os.path.exists(self.path("loader.bin")) else None
+        return result.returncode, result.stderr, written
+
+    def test_a_loader_of_another_size_stops_its_assembly_with_its_size(self):
+        for source, setting, value, size in self.CHANGED:
+            with self.subTest(source=source, setting=setting):
+                with open(os.path.join(self.LOADERS, source), encoding="utf-8") as file:
+                    text = file.read()
+                with open(os.path.join(self.LOADERS, source[:-4] + ".bin"), "rb") as file:
+                    self.assertEqual(self.assemble(text), (0, "", file.read()))
+                changed, count = re.subn(rf"^({setting}:\s+equ )\d+", rf"\g<1>{value}", text,
+                                         flags=re.MULTILINE)
+                self.assertEqual(count, 1)
+                os.remove(self.path("loader.bin"))
+                status, messages, written = self.assemble(changed)
+                self.assertEqual((status, written), (1, None))
+                errors = [line.split(": error: ", 1)[1] for line in messages.splitlines()
+                          if ": error: " in line]
+                self.assertEqual(errors, [
+                    "command or comment expected (was the loader is not the loader area's 192 "
+                    "bytes: its size is the RST value below; pad or shorten it as "
+                    "docs/boards.md says )", f"incorrect RST value {size} ({size:#x})"])
+
+
 @unittest.skipIf(WINDOWS, WINE_CONSOLE)
 class board_loader_terminal_test(terminal_test):
     """Each row's loader with a program that swaps the case of the keys
