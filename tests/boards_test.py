@@ -433,6 +433,8 @@ class check_board_test(zandor_test):
         }
         for name, data in chips.items():
             self.make(name, data)
+        # A read-back saved as text, larger than the chip as bytes are.
+        self.make("chip.hex", intel_hex(chips["in-1.bin"]))
         def listing(board, block, image, reach):
             return (f"block 1: offset {block}, page 0, length 128, last block\n"
                     "program: 128 bytes, 1 sector\n"
@@ -470,7 +472,9 @@ class check_board_test(zandor_test):
                  ("512k-bank-1.toml", "1.rom", "board 512k-bank-1.toml reads the image at offset "
                   "0 of its 512 KiB ROM chip, the first bank, which its bank registers show at "
                   "reset: ROM file 1.rom, not the whole chip, goes to the image's place at "
-                  "offset 16384 (bank 1 of 16 KiB), where the board does not start")]
+                  "offset 16384 (bank 1 of 16 KiB), where the board does not start"),
+                 ("bank-1.toml", "chip.hex", "ROM file chip.hex is Intel HEX, not a binary "
+                  "image: make one with srec_cat chip.hex -intel -o chip.hex.bin -binary")]
         for board, rom, said in cases:
             with self.subTest(board=board, rom=rom):
                 result = self.check("--board", board, rom, "1.com")

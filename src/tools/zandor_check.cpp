@@ -158,26 +158,33 @@ struct board_place {
 };
 
 // Where b reads the image in the ROM file name, which holds file; a file
-// that b cannot read the image from is refused with where it reads.
+// that b cannot read the image from is refused with where it reads, but
+// first a file in a text format with how to make a binary of it.
 board_place place_on(const board& b, const char* name, std::span<const unsigned char> file) {
     board_place place{b.paging == paging_kind::banks ? 0 : b.rom_page_offset(0), 0,
                       file.size() == b.rom_size, {}};
     place.file_at = place.whole_chip ? 0 : b.image_offset;
     const std::string at = std::to_string(place.start) + bank_words(b, place.start);
     const char* board_name = b.name.c_str();
-    if (file.size() > b.rom_size) {
+    const bool larger = file.size() > b.rom_size;
+    const bool past_end = !place.whole_chip && file.size() > b.rom_size - place.file_at;
+    const bool not_started_from = place.start < place.file_at;
+    if (larger || past_end || not_started_from) {
+        refuse_text_format(file, name);
+    }
+    if (larger) {
         report_fatal("board %s reads the image at offset %s of its %zu KiB ROM chip: ROM file "
                      "%s, of %zu bytes, is larger than the chip",
                      board_name, at.c_str(), b.rom_size / kib, name, file.size());
     }
-    if (!place.whole_chip && file.size() > b.rom_size - place.file_at) {
+    if (past_end) {
         report_fatal("board %s reads the image at offset %s of its %zu KiB ROM chip: ROM file "
                      "%s, of %zu bytes, is not the whole chip and does not fit in the %zu "
                      "bytes from there",
                      board_name, at.c_str(), b.rom_size / kib, name, file.size(),
                      b.rom_size - place.file_at);
     }
-    if (place.start < place.file_at) {
+    if (not_started_from) {
         report_fatal("board %s reads the image at offset %s of its %zu KiB ROM chip, the first "
                      "bank, which its bank registers show at reset: ROM file %s, not the whole "
                      "chip, goes to the image's place at offset %zu%s, where the board does not "
