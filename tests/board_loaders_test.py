@@ -63,6 +63,25 @@ CONSOLE_PROGRAMS = [
 ]
 
 
+# Board files that put the image past the start of the chip, each over a
+# built-in board whose loader it takes: (file, text).
+PLACED_BOARDS = [
+    # The pageable module's jumpers on its second 32 KiB bank.
+    ("pageable-bank-1.toml", 'base = "rc2014-pageable"\n[rom]\nbank = 1\n'),
+    # An SC108 with a 27C512 whose upper half is wired in.
+    ("sc-32k-upper.toml", 'base = "sc-32k"\n[rom]\nsize_kib = 64\noffset = 0x8000\n'),
+    # Grant Searle's board with a 27C256, its second 16 KiB.
+    ("searle-bank-1.toml", 'base = "searle-cpm"\n[rom]\nsize_kib = 32\nbank = 1\n'),
+    # A latch whose pages count from the chip's fourth 32 KiB bank.
+    ("sbc-v2-bank-3.toml", 'base = "sbc-v2"\n[rom]\nbank = 3\n'),
+    # The reference machine's pages from the chip's fourth 8 KiB on: five of them.
+    ("reference-at-24k.toml", '[rom]\noffset = 0x6000\n'),
+    # Bank registers, which show the chip's first bank at reset, whatever
+    # the image's place.
+    ("512k-bank-1.toml", 'base = "rc2014-512k"\n[rom]\nbank = 1\n'),
+]
+
+
 load_tests = own_tests(__name__)
 
 
@@ -171,8 +190,13 @@ class board_loader_test(zandor_test):
                                                         "the hand-over to 0x0100\n"))
                         continue
                     self.assertEqual((status, stdout), (1, ""))
-                    self.assertRegex(stderr, rf"^zandor-check: board {board} reaches \d+ KiB of "
-                                             r"ROM from the image's place, [^\n]*\n$")
+                    # Past the board's reach, or, where the chip holds no
+                    # more than the window, past the chip.
+                    self.assertRegex(stderr, rf"^zandor-check: board {board} reads (\d+ KiB of "
+                                             r"its ROM chip from offset 0, [^\n]*|the image at "
+                                             r"offset 0 of its \d+ KiB ROM chip: ROM file "
+                                             r"more.rom, of \d+ bytes, is larger than the "
+                                             r"chip)\n$")
 
     def test_zandor_pad_s_placements_boot_from_their_place(self):
         for board, loader, _, _ in LOADERS:
@@ -222,6 +246,113 @@ class board_loader_test(zandor_test):
                                                "hello.com"),
                                      (0, boot_test.GREETING.encode(), ""))
 
+    def test_a_stray_block_after_the_last_page_is_booted_and_checked_as_the_board_reads(self):
+        # A block framed as zandor frames one, on the page after hello's
+        # only one: no loader reads that page.
+        stray = bytes([128, 0]) + hostile_bytes(128, 3) + bytes([0])
+        for board, loader, _, _ in LOADERS:
+            with self.subTest(board):
+                image = self.read(self.image(loader, "hello.com", "hello.rom"))
+                self.make("stray.rom", image + b"\xff" * (8192 - len(image)) + stray)
+                self.assertEqual(self.boot(b"", "--board", board, "stray.rom", "hello.com"),
+                                 (0, boot_test.GREETING.encode(), ""))
+                status, listing, stderr = self.run_tool(ZANDOR_CHECK,
+                                                        ["--board", board, "stray.rom"])
+                self.assertEqual((status, stderr), (0, ""))
+                self.assertIn("image: 323 bytes, then 7869 erased bytes (0xFF) up to 8192\n",
+                              listing)
+                # The file as an image: more than erased bytes after it.
+                self.assertEqual(self.run_tool(ZANDOR_CHECK, ["stray.rom"]),
+                                 (1, "", "zandor-check: image goes on after the last block at "
+                                         "offset 8192\n"))
+
+    @staticmethod
+    def placements(facts, image_size):
+        """zandor-pad's arguments, but for the image and the output, for
+        each placement of an image of that size: alone, padded to the
+        board's chip, to a smaller and to a larger one, at an offset, and
+        in some of the chip's banks, into erased bytes and among a base
+        file's."""
+        chip = int(facts["rom.size_kib"]) * 1024
+        # The banks that the board file and zandor-pad count.
+        bank = 16384 if facts["paging.kind"] == "banks" else int(facts["rom.window_kib"]) * 1024
+        size = f"{chip // 1024}K"
+        placements = [[]]
+        for other in [chip, chip // 2, chip - bank, 2 * chip]:
+            if image_size <= other <= 1 << 20 and [f"{other // 1024}K"] not in placements:
+                placements.append([f"{other // 1024}K"])
+        if image_size <= chip - 0x2000:
+            placements.append(["--at", "0x2000", size])
+        if image_size <= bank:
+            place = int(facts["rom.offset"], 16) // bank
+            for number in sorted({0, 1, place, chip // bank - 1} & set(range(chip // bank))):
+                for base in [[], ["--base", "base.bin"]]:
+                    placements.append(["--bank", str(number), "--bank-size", f"{bank // 1024}K",
+                                       *base, size])
+        return placements
+
+    def test_zandor_check_passes_exactly_the_placements_that_zandor_boot_boots(self):
+        """zandor-pad's placements of an image, on every board: zandor-check
+        --board passes exactly those that zandor-boot --board boots, and
+        refuses the others with one line that says where the board reads
+        the image."""
+        boards = [(board, loader, board) for board, loader, _, _ in LOADERS]
+        for name, text in PLACED_BOARDS:
+            self.make(name, text.encode())
+            base = re.match(r'base = "([^"]+)"', text)
+            board = base.group(1) if base else "reference"
+            boards.append((name, next(row[1] for row in LOADERS if row[0] == board), board))
+        # hello, and programs of three and of five pages that end at the
+        # warm boot (ld c, 0; jp 5) once the compare is made: (name, what
+        # it prints).
+        code = bytes.fromhex("0e00c30500")
+        for name, sectors in [("pages", 127), ("more", 300)]:
+            self.make(f"{name}.com", code + hostile_bytes(sectors * 128 - len(code), sectors))
+        programs = [("hello", boot_test.GREETING.encode()), ("pages", b""), ("more", b"")]
+        passed = refused = 0
+        for board, loader, loader_board in boards:
+            facts = board_facts(self, board)
+            chip = int(facts["rom.size_kib"]) * 1024
+            place = int(facts["rom.offset"], 16)
+            start = 0 if facts["paging.kind"] == "banks" else place
+            self.make("base.bin", hostile_bytes(chip, 99))
+            for program, output in programs:
+                rom = self.image(loader, f"{program}.com", f"{program}.rom")
+                for placement in self.placements(facts, len(self.read(rom))):
+                    with self.subTest(board=board, program=program, placement=placement):
+                        if placement:
+                            self.assertEqual(self.run_tool(
+                                ZANDOR_PAD, placement[:-1] + [rom, placement[-1], "chip.bin"]),
+                                (0, "", ""))
+                            placed = "chip.bin"
+                        else:
+                            placed = rom
+                        booted = self.boot(b"", "-t", "10000000", "--board", board, placed,
+                                           f"{program}.com") == (0, output, "")
+                        status, listing, stderr = self.run_tool(
+                            ZANDOR_CHECK, ["--board", board, placed, f"{program}.com"])
+                        if booted:
+                            passed += 1
+                            self.assertEqual((status, stderr), (0, ""))
+                            self.assertIn(f"program matches {program}.com\n", listing)
+                            self.assertTrue(listing.splitlines()[-1].startswith(
+                                f"board {board} reaches every block: "), listing)
+                            continue
+                        refused += 1
+                        self.assertEqual((status, listing), (1, ""))
+                        self.assertEqual(stderr.count("\n"), 1, stderr)
+                        self.assertTrue(stderr.startswith(f"zandor-check: board {board} reads "),
+                                        stderr)
+                        # Where: the board's start in its chip, or the start
+                        # of a file that goes to the image's place.
+                        whole_chip = len(self.read(placed)) == chip
+                        self.assertTrue(re.search(rf"\boffset {start}\b", stderr) or
+                                        not whole_chip and "at the start of ROM file " in stderr,
+                                        stderr)
+        # Both kinds, on the way: the table can fail either way.
+        self.assertGreater(passed, 50)
+        self.assertGreater(refused, 50)
+
 
 class board_loader_table_test(zandor_test):
     """The rows and docs/boards.md say the same of each loader."""
@@ -236,6 +367,54 @@ class board_loader_table_test(zandor_test):
             with self.subTest(board):
                 self.assertIn(board, named)
                 self.assertIn(f"`examples/{loader}`", named[board])
+
+
+@unittest.skipUnless(shutil.which("z80asm"),
+                     "needs z80asm (Debian's package z80asm), to assemble the loaders")
+class board_loader_size_test(zandor_test):
+    """A loader over the shared sources of examples/loaders/ that comes out
+    at another size than the loader area's stops its assembly, with its
+    size; the loaders as they are fill the area, as shipped."""
+
+    LOADERS = os.path.join(EXAMPLES, "loaders")
+    # (source, a setting of it, a value that changes the size, the size)
+    CHANGED = [("loader-sc-32k.asm", "sector_check", 0, 187),
+               ("loader-searle-cpm.asm", "rest_erased", 0, 187),
+               ("loader-z80-playground.asm", "sector_check", 1, 197),
+               ("loader-rc2014-pageable.asm", "dispatch_by_compare", 0, 196),
+               ("loader-rc2014-512k.asm", "sector_check", 0, 189),
+               ("loader-rc2014-512k-sio.asm", "exact_limit", 1, 194),
+               ("loader-sbc-v2.asm", "dispatch_by_compare", 0, 196)]
+
+    def assemble(self, text):
+        """z80asm's status and messages for text, as loader.asm, and the
+        bytes it wrote, if any."""
+        self.make("loader.asm", text.encode())
+        result = subprocess.run(["z80asm", "-I", self.LOADERS, "-o", "loader.bin", "loader.asm"],
+                                cwd=self.folder, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+        written = self.read("loader.bin") if os.path.exists(self.path("loader.bin")) else None
+        return result.returncode, result.stderr, written
+
+    def test_a_loader_of_another_size_stops_its_assembly_with_its_size(self):
+        for source, setting, value, size in self.CHANGED:
+            with self.subTest(source=source, setting=setting):
+                with open(os.path.join(self.LOADERS, source), encoding="utf-8") as file:
+                    text = file.read()
+                with open(os.path.join(self.LOADERS, source[:-4] + ".bin"), "rb") as file:
+                    self.assertEqual(self.assemble(text), (0, "", file.read()))
+                changed, count = re.subn(rf"^({setting}:\s+equ )\d+", rf"\g<1>{value}", text,
+                                         flags=re.MULTILINE)
+                self.assertEqual(count, 1)
+                os.remove(self.path("loader.bin"))
+                status, messages, written = self.assemble(changed)
+                self.assertEqual((status, written), (1, None))
+                errors = [line.split(": error: ", 1)[1] for line in messages.splitlines()
+                          if ": error: " in line]
+                self.assertEqual(errors, [
+                    "command or comment expected (was the loader is not the loader area's 192 "
+                    "bytes: its size is the RST value below; pad or shorten it as "
+                    "docs/boards.md says )", f"incorrect RST value {size} ({size:#x})"])
 
 
 @unittest.skipIf(WINDOWS, WINE_CONSOLE)

@@ -362,22 +362,33 @@ class check_board_test(zandor_test):
         return self.run_tool(ZANDOR_CHECK, arguments)
 
     def test_each_board_reaches_its_largest_image_and_refuses_one_block_more(self):
-        # (board, pages reached, program bytes they hold, the largest program
-        # in sectors, and the blocks it takes)
-        cases = [("reference", 8, 64256, 502, 8), ("rc2014-512k", 64, 64256, 502, 8),
-                 ("rc2014-512k-sio", 64, 64256, 502, 8), ("rc2014-pageable", 4, 32564, 254, 4),
-                 ("sc-32k", 4, 32564, 254, 4), ("sbc-v2", 64, 64256, 502, 8),
-                 ("searle-cpm", 2, 16186, 126, 2), ("z80-playground", 4, 32564, 254, 4),
+        # (board, pages reached, the largest program in sectors, the blocks
+        # it takes, and how a program a sector larger is refused: past the
+        # reach, or past the chip, or past the chip's end from the image's
+        # place: the line, after "zandor-check: board BOARD reads ")
+        past_reach = ("{kib} KiB of its ROM chip from offset 0, {pages} pages: a program of up "
+                      "to {sectors} sectors ({bytes} bytes); the image's program of {more} "
+                      "sectors ({more_bytes} bytes) takes {more_pages} pages")
+        past_chip = ("the image at offset 0 of its {kib} KiB ROM chip: ROM file {rom}, of "
+                     "{size} bytes, is larger than the chip")
+        cases = [("reference", 8, 502, 8, None), ("rc2014-512k", 64, 502, 8, None),
+                 ("rc2014-512k-sio", 64, 502, 8, None),
+                 ("rc2014-pageable", 4, 254, 4, past_reach), ("sc-32k", 4, 254, 4, past_chip),
+                 ("sbc-v2", 64, 502, 8, None),
+                 ("searle-cpm", 2, 126, 2, past_chip), ("z80-playground", 4, 254, 4, past_chip),
                  # A latch of two page bits, not from bit 0: four pages of 8 KiB.
-                 ("latch.toml", 4, 32564, 254, 4),
-                 # Bank registers from the chip's last bank: 16 KiB of it.
-                 ("bank.toml", 2, 16186, 126, 2),
+                 ("latch.toml", 4, 254, 4, past_reach),
+                 # The image in the chip's last 16 KiB: two pages to its end.
+                 ("offset.toml", 2, 126, 2,
+                  "the image at offset 49152 (bank 6 of 8 KiB) of its 64 KiB ROM chip: ROM file "
+                  "{rom}, of {size} bytes, is not the whole chip and does not fit in the 16384 "
+                  "bytes from there"),
                  # A latch over a chip smaller than its pages: the chip.
-                 ("small.toml", 2, 16186, 126, 2)]
+                 ("small.toml", 2, 126, 2, past_chip)]
         self.make("latch.toml", b'[paging]\npage_bits = 0x06\n')
-        self.make("bank.toml", b'base = "rc2014-512k"\n[rom]\nbank = 31\n')
+        self.make("offset.toml", b'[rom]\noffset = 0xC000\n')
         self.make("small.toml", b'[rom]\nsize_kib = 16\n')
-        for board, pages, room, sectors, blocks in cases:
+        for board, pages, sectors, blocks, refusal in cases:
             with self.subTest(board):
                 largest = self.image(sectors)
                 status, listing, stderr = self.check(largest)
@@ -385,15 +396,96 @@ class check_board_test(zandor_test):
                 self.assertEqual(self.check("--board", board, largest, f"{sectors}.com"),
                                  (0, f"{listing}program matches {sectors}.com\n"
                                   f"board {board} reaches every block: {blocks} of its "
-                                  f"{pages} pages (up to {room} program bytes)\n", ""))
-                if sectors == 502:
+                                  f"{pages} pages, which hold a program of up to {sectors} "
+                                  f"sectors ({sectors * 128} bytes)\n", ""))
+                if refusal is None:
                     continue
                 more = self.image(sectors + 1)
+                # Where the chip is refused, it is as large as the reach.
+                line = refusal.format(kib=pages * 8, pages=pages, sectors=sectors,
+                                      bytes=sectors * 128, more=sectors + 1,
+                                      more_bytes=(sectors + 1) * 128, more_pages=blocks + 1,
+                                      rom=more, size=len(self.read(more)))
                 self.assertEqual(self.check("--board", board, more),
-                                 (1, "", f"zandor-check: board {board} reaches {pages * 8} KiB "
-                                  f"of ROM from the image's place, {pages} pages (up to {room} "
-                                  f"program bytes): the image's block {blocks + 1} is on page "
-                                  f"{blocks}\n"))
+                                 (1, "", f"zandor-check: board {board} reads {line}\n"))
+
+    def test_a_chip_is_read_where_the_board_reads_the_image(self):
+        """A whole chip is read from the board's bank or offset; a smaller
+        file goes to the image's place, as zandor-boot puts it there."""
+        image = self.read(self.image(1))
+        # The pageable module's jumpers on its second 32 KiB bank; bank
+        # registers, which show the chip's first bank at reset.
+        self.make("bank-1.toml", b'base = "rc2014-pageable"\n[rom]\nbank = 1\n')
+        self.make("512k-bank-1.toml", b'base = "rc2014-512k"\n[rom]\nbank = 1\n')
+        erased = b"\xff" * 32768
+        other = hostile_bytes(32768, 5)
+        chips = {
+            # The image in bank 1, bank 0 erased or another image's.
+            "in-1.bin": erased + image + erased[len(image):],
+            "beside.bin": other + image + erased[len(image):8192] + other[8192:],
+            # A byte programmed after the image, on its page.
+            "stray.bin": erased + image + b"\x00" + erased[len(image) + 1:],
+            # A byte of the program changed.
+            "program.bin": erased + image[:200] + bytes([image[200] ^ 1]) + image[201:] +
+                           erased[len(image):],
+            "in-0.bin": image + erased[len(image):] + erased,
+            "in-0-512k.bin": image + b"\xff" * (512 * 1024 - len(image)),
+        }
+        for name, data in chips.items():
+            self.make(name, data)
+        # A read-back saved as text, larger than the chip as bytes are.
+        self.make("chip.hex", intel_hex(chips["in-1.bin"]))
+        def listing(board, block, image, reach):
+            return (f"block 1: offset {block}, page 0, length 128, last block\n"
+                    "program: 128 bytes, 1 sector\n"
+                    f"image: 323 bytes{image}\n"
+                    "smallest EPROM: 27C64 (8 KiB)\n"
+                    "program matches 1.com\n"
+                    f"board {board} reaches every block: 1 of its {reach}\n")
+        in_1 = listing("bank-1.toml", 32960,
+                       " from offset 32768, then 7869 erased bytes (0xFF) up to 40960",
+                       "4 pages, which hold a program of up to 254 sectors (32512 bytes)")
+        at_0 = "board rc2014-pageable reads the image at offset 0 of ROM file {}, the whole chip: "
+        at_1 = ("board bank-1.toml reads the image at offset 32768 (bank 1 of 32 KiB) of ROM file "
+                "{}, the whole chip: ")
+        changed = bytearray(self.read("l.bin"))
+        changed[10] ^= 1
+        self.make("changed.bin", bytes(changed))
+        # (board, ROM file, what zandor-check lists, or the line that it
+        # refuses with after "zandor-check: ")
+        cases = [("bank-1.toml", "in-1.bin", in_1),
+                 ("bank-1.toml", "beside.bin", in_1),
+                 ("bank-1.toml", "1.rom", listing(
+                     "bank-1.toml", 192, "",
+                     "4 pages, which hold a program of up to 254 sectors (32512 bytes)")),
+                 ("rc2014-pageable", "in-1.bin", at_0 + "block 1 has a length of 65535, over "
+                  "its page's budget of 7997 at offset 192"),
+                 ("bank-1.toml", "in-0.bin", at_1 + "block 1 has a length of 65535, over its "
+                  "page's budget of 7997 at offset 32960"),
+                 ("bank-1.toml", "stray.bin", at_1 + "image goes on after the last block at "
+                  "offset 33091"),
+                 ("bank-1.toml", "program.bin", "program in the ROM differs from 1.com at offset "
+                  "6 (ROM offset 32968)"),
+                 ("512k-bank-1.toml", "in-0-512k.bin", listing(
+                     "512k-bank-1.toml", 192, ", then 7869 erased bytes (0xFF) up to 8192",
+                     "64 pages, which hold a program of up to 502 sectors (64256 bytes)")),
+                 ("512k-bank-1.toml", "1.rom", "board 512k-bank-1.toml reads the image at offset "
+                  "0 of its 512 KiB ROM chip, the first bank, which its bank registers show at "
+                  "reset: ROM file 1.rom, not the whole chip, goes to the image's place at "
+                  "offset 16384 (bank 1 of 16 KiB), where the board does not start"),
+                 ("bank-1.toml", "chip.hex", "ROM file chip.hex is Intel HEX, not a binary "
+                  "image: make one with srec_cat chip.hex -intel -o chip.hex.bin -binary")]
+        for board, rom, said in cases:
+            with self.subTest(board=board, rom=rom):
+                result = self.check("--board", board, rom, "1.com")
+                if said.startswith("block 1: "):
+                    self.assertEqual(result, (0, said, ""))
+                else:
+                    self.assertEqual(result, (1, "", f"zandor-check: {said.format(rom)}\n"))
+        # The loader area, compared where the board reads it.
+        self.assertEqual(self.check("--board", "bank-1.toml", "in-1.bin", "1.com", "changed.bin"),
+                         (1, "", "zandor-check: loader area in the ROM differs from changed.bin "
+                          "at offset 32778\n"))
 
     def test_a_board_that_is_not_there_or_not_sound_gets_one_line(self):
         rom = self.image(1)

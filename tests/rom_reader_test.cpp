@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "broken_images.hpp"
 #include "rom_fixtures.hpp"
@@ -61,6 +63,43 @@ TEST(read_rom_image, takes_erased_bytes_after_the_image_as_a_chip_read_back) {
     }
     const rom_reading bare = read_rom_image(image_of(1, 4));
     EXPECT_EQ(std::tie(bare.size, bare.erased), std::make_tuple(323u, 0u));
+}
+
+// In a chip that holds more than the image, the erased bytes may end with
+// the last block's page: (what lies after the image, at which offset of
+// the chip, and the fault that each reading finds there, or none).
+TEST(read_rom_image, takes_the_erased_bytes_to_the_chip_s_end_or_to_the_last_page_s) {
+    struct row {
+        const char* what;
+        std::size_t at;
+        std::optional<std::size_t> to_the_end;
+        std::optional<std::size_t> to_the_page_end;
+    };
+    // 62 sectors: one block, which ends at 8131 on page 0.
+    const row rows[] = {
+        {"nothing but erased bytes", 0, std::nullopt, std::nullopt},
+        {"a byte on the last block's page", 8131, 8131, 8131},
+        {"a byte at the page's last offset", 8191, 8191, 8191},
+        {"a byte at the next page's start", 8192, 8192, std::nullopt},
+        {"a byte on a later page", 20000, 20000, std::nullopt},
+    };
+    const bytes bare = image_of(62, 9);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        bytes chip = bare;
+        chip.resize(32768, 0xFF);
+        if (r.at != 0) {
+            chip[r.at] = 0x00;
+        }
+        const rom_reading whole = read_rom_image(chip);
+        EXPECT_EQ(whole.fault ? std::optional(whole.fault->offset) : std::nullopt, r.to_the_end);
+        const rom_reading paged = read_rom_image(chip, erased_to::page_end);
+        EXPECT_EQ(paged.fault ? std::optional(paged.fault->offset) : std::nullopt,
+                  r.to_the_page_end);
+        if (!paged.fault) {
+            EXPECT_EQ(std::tie(paged.size, paged.erased), std::make_tuple(8131u, 61u));
+        }
+    }
 }
 
 // Each rule that a loader relies on, broken in a good image; the reader

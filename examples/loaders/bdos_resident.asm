@@ -13,6 +13,9 @@
 ; they do from home on.
 ;
 ; What it needs defined before the include:
+; - loader_size, 192, and home, 0x10000 - (loader_size - 8): the
+;   assembly stops, with the loader's size in its messages, unless the
+;   loader, this part included, is exactly loader_size bytes.
 ; - console_status: the chip's status port. Its bit 0 is set while a
 ;   received byte waits (the MC6850's RDRF, the SIO's RR0 bit 0, the
 ;   16550's LSR DR).
@@ -269,3 +272,15 @@ page_zero:      db 0xC3             ; 0x0000: JP warm_boot
                 db 0                ; 0x0004: drive A, user 0
                 db 0xC3             ; 0x0005: JP bdos, whose address at
                 dw bdos             ; 0x0006 is the top of the program's memory
+
+; The loader fills the loader area exactly, so that page zero is its last
+; 8 bytes, where a copy of it to home wraps round to 0x0000: a loader of
+; another size stops the assembly here (a file cut or padded to 192 bytes
+; would move page zero). z80asm has no directive that stops with a
+; message: a line that is no instruction stops it with its own text, and
+; an RST of the loader's size in bytes, which no RST takes, names the size.
+loader_bytes:   equ ($ - home) & 0xFFFF ; $ wraps round to 0x0008 when it fits
+  if loader_bytes - loader_size
+                the loader is not the loader area's 192 bytes: its size is the RST value below; pad or shorten it as docs/boards.md says
+                rst loader_bytes
+  endif

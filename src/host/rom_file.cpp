@@ -54,9 +54,9 @@ void refuse_text_format(std::span<const unsigned char> file, const char* name) {
     }
 }
 
-rom_file start_with_rom_file(int argc, char* argv[], int arguments,
-                             void (*print_usage)(std::FILE* stream, int status),
-                             std::span<unsigned char> buffer, broken_image_said said) {
+std::span<unsigned char> read_rom_file(int argc, char* argv[], int arguments,
+                                       void (*print_usage)(std::FILE* stream, int status),
+                                       std::span<unsigned char> buffer) {
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         print_usage(stdout, 0);
     }
@@ -66,9 +66,15 @@ rom_file start_with_rom_file(int argc, char* argv[], int arguments,
     if (argc < arguments + 1) {
         print_usage(stderr, 1);
     }
+    return read_whole_input(argv[1], buffer, "ROM file", "the largest chip read-back",
+                            refuse_text_format);
+}
+
+rom_file start_with_rom_file(int argc, char* argv[], int arguments,
+                             void (*print_usage)(std::FILE* stream, int status),
+                             std::span<unsigned char> buffer, broken_image_said said) {
+    const auto bytes = read_rom_file(argc, argv, arguments, print_usage, buffer);
     const char* name = argv[1];
-    const auto bytes = read_whole_input(name, buffer, "ROM file", "the largest chip read-back",
-                                        refuse_text_format);
     rom_reading reading = read_rom_image(bytes);
     if (reading.fault) {
         refuse_text_format(bytes, name);

@@ -32,9 +32,15 @@ enum class broken_image_said { by_fault, with_name };
 // (print_usage(stdout, 0)), --version the version; fewer than arguments
 // after the tool's name print it on standard error (print_usage(stderr,
 // 1)). print_usage never returns. Then the ROM file, argv[1], is read whole
-// into buffer, which holds one byte more than the largest chip read-back,
-// and walked; a longer file, a file in a text format and a broken image
-// are reported, the last as said.
+// into buffer, which holds one byte more than the largest chip read-back;
+// a longer file is reported, and so is a file in a text format. Returns
+// the file's bytes, not yet walked.
+std::span<unsigned char> read_rom_file(int argc, char* argv[], int arguments,
+                                       void (*print_usage)(std::FILE* stream, int status),
+                                       std::span<unsigned char> buffer);
+
+// read_rom_file, then the file walked from its start as the whole image; a
+// broken image is reported as said.
 rom_file start_with_rom_file(int argc, char* argv[], int arguments,
                              void (*print_usage)(std::FILE* stream, int status),
                              std::span<unsigned char> buffer, broken_image_said said);

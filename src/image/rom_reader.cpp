@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-rom_reading read_rom_image(std::span<const unsigned char> image) {
+rom_reading read_rom_image(std::span<const unsigned char> image, erased_to rest) {
     rom_reading reading;
     auto fail = [&reading](std::string what, std::size_t offset) {
         reading.fault = rom_fault{std::move(what), offset};
@@ -71,8 +71,11 @@ rom_reading read_rom_image(std::span<const unsigned char> image) {
         room = page_size - block_framing;
     }
 
-    // What follows the image on a chip is erased: all 0xFF.
-    const auto tail = image.subspan(at);
+    // What follows the image on a chip is erased: all 0xFF, to the chip's
+    // end or to the last page's.
+    const std::size_t page_end = (at + page_size - 1) / page_size * page_size;
+    const auto tail = image.subspan(at).first(
+        rest == erased_to::page_end ? std::min(image.size(), page_end) - at : image.size() - at);
     const auto programmed =
         std::find_if(tail.begin(), tail.end(), [](unsigned char byte) { return byte != 0xFF; });
     if (programmed != tail.end()) {
