@@ -1,9 +1,14 @@
 #include "host/board_file.hpp"
 
+#include "host/board_settings.hpp"
 #include "host/diagnostic.hpp"
+#include "host/escape.hpp"
 #include "host/files.hpp"
 
+// toml++ writes a double as it reads back, in the fewest digits, only
+// through std::to_chars; this build's libraries have it.
 #define TOML_EXCEPTIONS 0
+#define TOML_FLOAT_CHARCONV 1
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -11,41 +16,32 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <utility>
 
 namespace {
 
-constexpr std::size_t kib = 1024;
 constexpr std::size_t largest_board_file = 65536;
 
-template <typename value>
-struct choice {
-    const char* text;
-    value meaning;
-};
-
-constexpr std::array<choice<paging_kind>, 3> paging_kinds{
-    {{"none", paging_kind::none}, {"latch", paging_kind::latch}, {"banks", paging_kind::banks}}};
-constexpr std::array<choice<rom_out_kind>, 6> rom_out_kinds{{{"never", rom_out_kind::never},
-                                                             {"latch_bit", rom_out_kind::latch_bit},
-                                                             {"port_bit", rom_out_kind::port_bit},
-                                                             {"toggle", rom_out_kind::toggle},
-                                                             {"one_shot", rom_out_kind::one_shot},
-                                                             {"modem_control", rom_out_kind::modem_control}}};
-constexpr std::array<choice<console_kind>, 5> console_kinds{{{"reference", console_kind::reference},
-                                                             {"mc6850", console_kind::mc6850},
-                                                             {"z80-sio", console_kind::z80_sio},
-                                                             {"16550", console_kind::ns16550},
-                                                             {"8251", console_kind::i8251}}};
-constexpr std::array<choice<sio_order>, 2> sio_orders{
-    {{"control-data", sio_order::control_data}, {"data-control", sio_order::data_control}}};
-constexpr std::array<choice<bool>, 2> write_fates{{{"ram", true}, {"lost", false}}};
-constexpr std::array<choice<bool>, 2> polarities{{{"set", true}, {"clear", false}}};
-
-template <typename value, std::size_t n>
-const char* text_of(const std::array<choice<value>, n>& choices, value meaning) {
-    const auto found = std::find_if(choices.begin(), choices.end(),
-                                    [meaning](const auto& c) { return c.meaning == meaning; });
-    return found != choices.end() ? found->text : choices.front().text;
+// The words of a choice as its comment and its fault list them: each in
+// quotes, with its note, the last after "or" in a comment.
+std::string words(const board_setting& s, bool with_notes) {
+    std::string listed;
+    for (std::size_t i = 0; i < s.choices.size(); ++i) {
+        const choice& c = s.choices[i];
+        if (i != 0) {
+            listed += with_notes && i + 1 == s.choices.size() ? " or " : ", ";
+        }
+        listed += '"';
+        listed += c.word;
+        listed += '"';
+        if (with_notes && !c.note.empty()) {
+            listed += " (";
+            listed += c.note;
+            listed += ')';
+        }
+    }
+    return listed;
 }
 
 // Reads one file's settings into a board, each fault reported with the
@@ -55,126 +51,47 @@ public:
     reader(const char* file, const toml::table& root) : file_(file), root_(root) {}
 
     board read() {
+        check_keys();
         board b = reference_board();
-        known({"base", "name", "description", "clock_mhz", "ram", "rom", "paging", "rom_out",
-               "console"},
-              root_, "");
-        if (const toml::node* base = root_.get("base")) {
-            const std::string name = string_at(*base, "base");
+        if (const toml::node* base = base_node()) {
+            const std::string key(base_setting().key);
+            const std::string name = string_at(*base, key);
             const board* built_in = find_built_in_board(name);
             if (built_in == nullptr) {
-                fail(*base, "base", "no built-in board named '" + name + "'");
+                fail(*base, key, "no built-in board named '" + escaped(name) + "'");
             }
             b = *built_in;
         }
         b.name = file_;
         b.description.clear();
-        if (const toml::node* n = root_.get("name")) {
-            b.name = string_at(*n, "name");
-        }
-        if (const toml::node* n = root_.get("description")) {
-            b.description = string_at(*n, "description");
-        }
-        if (const toml::node* n = root_.get("clock_mhz")) {
-            b.clock_mhz = megahertz(*n, "clock_mhz");
-        }
-        if (const toml::table* t = table("ram")) {
-            known({"size_kib", "power_up"}, *t, "ram.");
-            if (const toml::node* n = t->get("size_kib")) {
-                b.ram_size = integer_at(*n, "ram.size_kib", 1, 512) * kib;
-            }
-            if (const toml::node* n = t->get("power_up")) {
-                if (n->is_string()) {
-                    if (string_at(*n, "ram.power_up") != "pattern") {
-                        fail(*n, "ram.power_up", "must be \"pattern\" or a byte, 0-255");
-                    }
-                    b.ram_fill.reset();
-                } else {
-                    b.ram_fill = static_cast<std::uint8_t>(integer_at(*n, "ram.power_up", 0, 255));
+        const board_setting* bank = nullptr;
+        for (const board_setting& s : board_settings()) {
+            if (const toml::node* n = node_of(s)) {
+                if (s.form == setting_form::bank) {
+                    bank = &s;
                 }
+                read_setting(*n, s, b);
             }
         }
-        bool bank_given = false;
-        std::size_t bank = 0;
-        if (const toml::table* t = table("rom")) {
-            known({"size_kib", "offset", "bank", "window_base", "window_kib", "writes_under"}, *t,
-                  "rom.");
-            if (const toml::node* n = t->get("size_kib")) {
-                b.rom_size = integer_at(*n, "rom.size_kib", 1, 512) * kib;
+        if (bank != nullptr) {
+            if (node_of(setting_of(board_field::image_offset)) != nullptr) {
+                fail(*node_of(*bank), std::string(bank->key),
+                     "is given with " + std::string(setting_of(board_field::image_offset).key) +
+                         ": give one of them");
             }
-            if (const toml::node* n = t->get("offset")) {
-                b.image_offset = integer_at(*n, "rom.offset", 0, 512 * kib - 1);
-            }
-            if (const toml::node* n = t->get("bank")) {
-                if (t->get("offset") != nullptr) {
-                    fail(*n, "rom.bank", "is given with rom.offset: give one of them");
-                }
-                bank = integer_at(*n, "rom.bank", 0, 63);
-                bank_given = true;
-            }
-            if (const toml::node* n = t->get("window_base")) {
-                b.window_base = integer_at(*n, "rom.window_base", 0, 0xFFFF);
-            }
-            if (const toml::node* n = t->get("window_kib")) {
-                b.window_size = integer_at(*n, "rom.window_kib", 1, 64) * kib;
-            }
-            if (const toml::node* n = t->get("writes_under")) {
-                b.writes_under_rom_reach_ram = pick(*n, "rom.writes_under", write_fates);
-            }
-        }
-        if (const toml::table* t = table("paging")) {
-            known({"kind", "port", "page_bits", "bank_port", "enable_port"}, *t, "paging.");
-            if (const toml::node* n = t->get("kind")) {
-                b.paging = pick(*n, "paging.kind", paging_kinds);
-            }
-            port(*t, "port", "paging.port", b.latch_port);
-            if (const toml::node* n = t->get("page_bits")) {
-                b.page_bits = static_cast<std::uint8_t>(integer_at(*n, "paging.page_bits", 0, 255));
-            }
-            port(*t, "bank_port", "paging.bank_port", b.bank_port);
-            port(*t, "enable_port", "paging.enable_port", b.bank_enable_port);
-        }
-        if (bank_given) {
             // The jumpers choose a bank of the window's size (16 KiB with
             // bank registers).
-            b.image_offset = bank * (b.paging == paging_kind::banks ? bank_size : b.window_size);
-        }
-        if (const toml::table* t = table("rom_out")) {
-            known({"kind", "port", "in_port", "bit", "when"}, *t, "rom_out.");
-            if (const toml::node* n = t->get("kind")) {
-                b.rom_out = pick(*n, "rom_out.kind", rom_out_kinds);
-            }
-            port(*t, "port", "rom_out.port", b.out_port);
-            port(*t, "in_port", "rom_out.in_port", b.in_port);
-            if (const toml::node* n = t->get("bit")) {
-                b.out_bit = static_cast<std::uint8_t>(integer_at(*n, "rom_out.bit", 0, 255));
-            }
-            if (const toml::node* n = t->get("when")) {
-                b.out_when_set = pick(*n, "rom_out.when", polarities);
-            }
-        }
-        if (const toml::table* t = table("console")) {
-            known({"chip", "port", "order", "clock_mhz"}, *t, "console.");
-            if (const toml::node* n = t->get("chip")) {
-                b.console = pick(*n, "console.chip", console_kinds);
-            }
-            port(*t, "port", "console.port", b.console_port);
-            if (const toml::node* n = t->get("order")) {
-                b.order = pick(*n, "console.order", sio_orders);
-            }
-            if (const toml::node* n = t->get("clock_mhz")) {
-                b.console_clock_mhz = megahertz(*n, "console.clock_mhz");
-            }
+            const auto number = node_of(*bank)->as_integer()->get();
+            b.image_offset = static_cast<std::size_t>(number) *
+                             (b.paging == paging_kind::banks ? bank_size : b.window_size);
         }
         if (const auto fault = check_board(b)) {
-            // The offset that a bank gave is the bank's fault.
-            const std::string key =
-                fault->key == "rom.offset" && bank_given ? "rom.bank" : fault->key;
+            const fault_side& side = fault->fault;
             // Of two settings that clash, the one that the file gives.
-            if (!fault->other_key.empty() && !given(key) && given(fault->other_key)) {
-                fail_at(line_of(fault->other_key), fault->other_key, fault->other_message);
+            if (fault->other && !given(key_of(side, bank)) && given(key_of(*fault->other, bank))) {
+                fail_with(*fault->other, bank);
             }
-            fail_at(line_of(key), key, fault->message);
+            fail_with(side, bank);
         }
         return b;
     }
@@ -189,48 +106,152 @@ private:
         fail_at(n.source().begin.line, key, message);
     }
 
+    // A fault of check_board's, at its setting's line, in the file's words:
+    // the image's place a bank's fault if a bank gave it.
+    [[noreturn]] void fail_with(const fault_side& side, const board_setting* bank) const {
+        const std::string key = key_of(side, bank);
+        std::string message;
+        std::size_t mention = 0;
+        for (std::size_t at = 0; at < side.message.size(); ++at) {
+            if (side.message.compare(at, 2, "{}") == 0 && mention < side.mentions.size()) {
+                message += mentioned(side.mentions[mention++]);
+                ++at;
+            } else {
+                message += side.message[at];
+            }
+        }
+        fail_at(line_of(key), key, message);
+    }
+
+    static std::string key_of(const fault_side& side, const board_setting* bank) {
+        if (side.field == board_field::image_offset && bank != nullptr) {
+            return std::string(bank->key);
+        }
+        return std::string(setting_of(side.field).key);
+    }
+
+    // Another setting as a fault's message names it.
+    static std::string mentioned(const fault_mention& m) {
+        const board_setting& s = setting_of(m.field);
+        if (m.shown == fault_mention::form::setting) {
+            return std::string(s.key);
+        }
+        std::string word = "\"";
+        word += word_of(s, m.value);
+        word += '"';
+        return m.shown == fault_mention::form::value ? word : std::string(s.key) + " = " + word;
+    }
+
     bool given(const std::string& key) const { return root_.at_path(key).node() != nullptr; }
+
+    static const board_setting& base_setting() {
+        const auto settings = board_settings();
+        return *std::find_if(settings.begin(), settings.end(), [](const board_setting& s) {
+            return s.form == setting_form::base;
+        });
+    }
+    const toml::node* base_node() const { return root_.get(base_setting().key); }
+
+    const toml::node* node_of(const board_setting& s) const {
+        if (s.form == setting_form::base) {
+            return nullptr;  // read before all others
+        }
+        const std::string_view table = table_of(s.key);
+        if (table.empty()) {
+            return root_.get(s.key);
+        }
+        const toml::table* t = root_.get_as<toml::table>(table);
+        return t != nullptr ? t->get(name_in_table(s.key)) : nullptr;
+    }
 
     // The line of a setting; for one that the file leaves out, its table's,
     // or the base's, or the first.
     std::uint32_t line_of(const std::string& key) const {
-        const std::size_t dot = key.find('.');
         if (const toml::node* n = root_.at_path(key).node()) {
             return n->source().begin.line;
         }
-        if (dot != std::string::npos) {
-            if (const toml::node* n = root_.get(key.substr(0, dot))) {
-                return n->source().begin.line;
-            }
+        if (const toml::node* n = root_.get(table_of(key))) {
+            return n->source().begin.line;
         }
-        if (const toml::node* n = root_.get("base")) {
+        if (const toml::node* n = base_node()) {
             return n->source().begin.line;
         }
         return 1;
     }
 
-    void known(std::initializer_list<const char*> keys, const toml::table& t,
-               const std::string& prefix) const {
-        for (const auto& [key, n] : t) {
-            bool found = false;
-            for (const char* k : keys) {
-                found = found || key.str() == k;
+    // Every key the file gives is a setting's, and every table a table.
+    void check_keys() const {
+        const auto settings = board_settings();
+        const auto is_table = [&settings](std::string_view name) {
+            return std::any_of(settings.begin(), settings.end(), [name](const board_setting& s) {
+                return table_of(s.key) == name;
+            });
+        };
+        const auto is_setting = [&settings](std::string_view key) {
+            return std::any_of(settings.begin(), settings.end(),
+                               [key](const board_setting& s) { return s.key == key; });
+        };
+        for (const auto& [key, n] : root_) {
+            if (!is_table(key.str()) && !is_setting(key.str())) {
+                fail(n, std::string(key.str()), "unknown key");
             }
-            if (!found) {
-                fail(n, prefix + std::string(key.str()), "unknown key");
+        }
+        for (const board_setting& s : settings) {
+            const std::string_view table = table_of(s.key);
+            const toml::node* n = table.empty() ? nullptr : root_.get(table);
+            // Each table once, at its first setting.
+            if (n == nullptr || s.key != first_in(table)) {
+                continue;
+            }
+            const std::string name(table);
+            if (!n->is_table()) {
+                fail(*n, name, "must be a table, [" + name + "]");
+            }
+            for (const auto& [key, value] : *n->as_table()) {
+                const std::string full = name + "." + std::string(key.str());
+                if (!is_setting(full)) {
+                    fail(value, full, "unknown key");
+                }
             }
         }
     }
 
-    const toml::table* table(const char* key) const {
-        const toml::node* n = root_.get(key);
-        if (n == nullptr) {
-            return nullptr;
+    static std::string_view first_in(std::string_view table) {
+        const auto settings = board_settings();
+        return std::find_if(settings.begin(), settings.end(),
+                            [table](const board_setting& s) { return table_of(s.key) == table; })
+            ->key;
+    }
+
+    void read_setting(const toml::node& n, const board_setting& s, board& b) const {
+        const std::string key(s.key);
+        switch (s.form) {
+            case setting_form::base:
+                break;
+            case setting_form::text:
+                b.*std::get<std::string board::*>(s.member) = string_at(n, key);
+                break;
+            case setting_form::megahertz:
+                b.*std::get<double board::*>(s.member) = megahertz(n, s);
+                break;
+            case setting_form::kib:
+            case setting_form::decimal:
+            case setting_form::hex:
+                set_number(b, s, integer_at(n, key, s));
+                break;
+            case setting_form::bank:
+                integer_at(n, key, s);  // the image's place, once the window is known
+                break;
+            case setting_form::port:
+                set_number(b, s, port_at(n, key, s));
+                break;
+            case setting_form::choice:
+                set_meaning(b, s, pick(n, s));
+                break;
+            case setting_form::fill:
+                b.*std::get<std::optional<std::uint8_t> board::*>(s.member) = fill_at(n, s);
+                break;
         }
-        if (!n->is_table()) {
-            fail(*n, key, "must be a table, [" + std::string(key) + "]");
-        }
-        return n->as_table();
     }
 
     std::string string_at(const toml::node& n, const std::string& key) const {
@@ -240,64 +261,72 @@ private:
         return std::string(n.as_string()->get());
     }
 
-    std::size_t integer_at(const toml::node& n, const std::string& key, std::int64_t low,
-                           std::int64_t high) const {
+    std::int64_t integer_at(const toml::node& n, const std::string& key,
+                            const board_setting& s) const {
         if (!n.is_integer()) {
             fail(n, key, "must be a whole number");
         }
         const std::int64_t value = n.as_integer()->get();
+        const auto low = static_cast<std::int64_t>(s.low);
+        const auto high = static_cast<std::int64_t>(s.high);
         if (value < low || value > high) {
             fail(n, key,
                  std::to_string(value) + " is out of range " + std::to_string(low) + "-" +
                      std::to_string(high));
         }
-        return static_cast<std::size_t>(value);
+        return value;
     }
 
-    double megahertz(const toml::node& n, const std::string& key) const {
+    double megahertz(const toml::node& n, const board_setting& s) const {
+        const std::string key(s.key);
         if (const auto real = n.value_exact<double>()) {
             return *real;
         }
         if (!n.is_integer()) {
             fail(n, key, "must be a number of MHz, such as 7.3728");
         }
-        return static_cast<double>(integer_at(n, key, 0, 100));
+        return static_cast<double>(integer_at(n, key, s));
     }
 
-    void port(const toml::table& t, const char* name, const std::string& key,
-              unsigned& port) const {
-        if (const toml::node* n = t.get(name)) {
-            if (!n->is_integer()) {
-                fail(*n, key, "must be a whole number");
-            }
-            const std::int64_t value = n->as_integer()->get();
-            if (value < 0 || value > 0xFF) {
-                // In hexadecimal, as ports are written, unless negative.
-                std::array<char, 24> text{};
-                if (value < 0) {
-                    std::snprintf(text.data(), text.size(), "%" PRId64, value);
-                } else {
-                    std::snprintf(text.data(), text.size(), "0x%02" PRIX64, value);
-                }
-                fail(*n, key, "port " + std::string(text.data()) + " is out of range 0x00-0xFF");
-            }
-            port = static_cast<unsigned>(value);
+    std::int64_t port_at(const toml::node& n, const std::string& key,
+                         const board_setting& s) const {
+        if (!n.is_integer()) {
+            fail(n, key, "must be a whole number");
         }
+        const std::int64_t value = n.as_integer()->get();
+        if (value < static_cast<std::int64_t>(s.low) || value > static_cast<std::int64_t>(s.high)) {
+            // In hexadecimal, as ports are written, unless negative.
+            std::array<char, 24> text{};
+            if (value < 0) {
+                std::snprintf(text.data(), text.size(), "%" PRId64, value);
+            } else {
+                std::snprintf(text.data(), text.size(), "0x%02" PRIX64, value);
+            }
+            fail(n, key, "port " + std::string(text.data()) + " is out of range 0x00-0xFF");
+        }
+        return value;
     }
 
-    template <typename value, std::size_t count>
-    value pick(const toml::node& n, const std::string& key,
-               const std::array<choice<value>, count>& choices) const {
+    std::optional<std::uint8_t> fill_at(const toml::node& n, const board_setting& s) const {
+        const std::string key(s.key);
+        if (!n.is_string()) {
+            return static_cast<std::uint8_t>(integer_at(n, key, s));
+        }
+        if (string_at(n, key) != "pattern") {
+            fail(n, key, "must be \"pattern\" or a byte, 0-255");
+        }
+        return std::nullopt;
+    }
+
+    unsigned pick(const toml::node& n, const board_setting& s) const {
+        const std::string key(s.key);
         const std::string text = string_at(n, key);
-        std::string names;
-        for (const auto& c : choices) {
-            if (text == c.text) {
-                return c.meaning;
-            }
-            names += names.empty() ? "" : ", ";
-            names += std::string("\"") + c.text + "\"";
+        const auto found = std::find_if(s.choices.begin(), s.choices.end(),
+                                        [&text](const choice& c) { return text == c.word; });
+        if (found != s.choices.end()) {
+            return found->meaning;
         }
-        fail(n, key, "must be one of " + names + ", not \"" + text + "\"");
+        fail(n, key, "must be one of " + words(s, false) + ", not \"" + escaped(text) + "\"");
     }
 
     const char* file_;
@@ -307,6 +336,80 @@ private:
 // Whether the name leads to a file, by the file unit's own way with names
 // (a Windows name in UTF-8 too).
 bool is_file(const char* name) { return same_file(name, name); }
+
+// key = value, as toml++ writes it, with the setting's comment beside it.
+std::string setting_line(const board_setting& s, const board& b) {
+    toml::table one;
+    const std::string name(name_in_table(s.key));
+    // Strings in double quotes, as a user writes them; a text with a
+    // backslash, such as a Windows path, in single quotes, as it is.
+    auto flags = toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings;
+    switch (s.form) {
+        case setting_form::base:
+        case setting_form::bank:
+            return {};
+        case setting_form::text: {
+            const std::string& text = b.*std::get<std::string board::*>(s.member);
+            // A newline just after the opening quotes is not the string's
+            // when read back; nor is a ''' in a literal string.
+            if (text.starts_with('\n')) {
+                flags &= ~toml::format_flags::allow_multi_line_strings;
+            }
+            if (text.find('\\') != std::string::npos && text.find("'''") == std::string::npos) {
+                flags |= toml::format_flags::allow_literal_strings;
+            }
+            one.insert(name, text);
+            break;
+        }
+        case setting_form::megahertz:
+            one.insert(name, b.*std::get<double board::*>(s.member));
+            break;
+        case setting_form::kib:
+        case setting_form::decimal:
+            one.insert(name, number_on(b, s));
+            break;
+        case setting_form::hex:
+        case setting_form::port: {
+            // A copy of a value loses its flags; a move keeps them.
+            toml::value<std::int64_t> number(number_on(b, s));
+            number.flags(toml::value_flags::format_as_hexadecimal);
+            one.insert(name, std::move(number));
+            break;
+        }
+        case setting_form::choice:
+            one.insert(name, std::string(word_of(s, meaning_on(b, s))));
+            break;
+        case setting_form::fill: {
+            const auto fill = b.*std::get<std::optional<std::uint8_t> board::*>(s.member);
+            if (fill) {
+                one.insert(name, std::int64_t{*fill});
+            } else {
+                one.insert(name, "pattern");
+            }
+            break;
+        }
+    }
+    std::ostringstream text;
+    text << toml::toml_formatter{one, flags};
+    std::string line = text.str();
+    if (!s.comment.empty()) {
+        std::string comment(s.comment);
+        if (const auto at = comment.find("{words}"); at != std::string::npos) {
+            comment.replace(at, 7, words(s, true));
+        }
+        line += "  # " + comment;
+    }
+    return line + "\n";
+}
+
+// [table], as toml++ writes it.
+std::string table_line(std::string_view table) {
+    toml::table heading;
+    heading.insert(table, toml::table{});
+    std::ostringstream text;
+    text << toml::toml_formatter{heading};
+    return text.str() + "\n";
+}
 
 }  // namespace
 
@@ -318,7 +421,7 @@ board read_board_file(const char* name) {
     if (!parsed) {
         const auto& error = parsed.error();
         report_fatal("%s:%" PRIu32 ": %s", name, error.source().begin.line,
-                     std::string(error.description()).c_str());
+                     escaped(error.description()).c_str());
     }
     return reader(name, parsed.table()).read();
 }
@@ -335,65 +438,23 @@ board find_board(const char* name_or_file) {
         names += names.empty() ? "" : ", ";
         names += b.name;
     }
-    report_fatal("no board named '%s'; the built-in boards: %s", name_or_file, names.c_str());
+    report_fatal("no board named '%s'; the built-in boards: %s", escaped(name_or_file).c_str(),
+                 names.c_str());
 }
 
 std::string board_file_text(const board& b) {
-    std::string out;
-    const auto line = [&out](const std::string& text) { out += text + "\n"; };
-    line("# zandor-boot board: " + b.name);
-    line("name = \"" + b.name + "\"");
-    std::string description;
-    for (const char c : b.description) {
-        if (c == '\\' || c == '"') {
-            description += '\\';
+    std::string out = "# zandor-boot board: " + escaped(b.name) + "\n";
+    std::string_view table;
+    for (const board_setting& s : board_settings()) {
+        const std::string line = setting_line(s, b);
+        if (line.empty()) {
+            continue;
         }
-        description += c;
+        if (table_of(s.key) != table) {
+            table = table_of(s.key);
+            out += "\n" + table_line(table);
+        }
+        out += line;
     }
-    line("description = \"\"\"\n" + description + "\"\"\"");
-    std::array<char, 32> clock{};
-    std::snprintf(clock.data(), clock.size(), "%.4f", b.clock_mhz);
-    line("clock_mhz = " + std::string(clock.data()) + "  # the Z80's clock");
-    line("");
-    line("[ram]");
-    line("size_kib = " + std::to_string(b.ram_size / kib) + "  # 64, or 512 with bank registers");
-    line("power_up = " + (b.ram_fill ? std::to_string(*b.ram_fill) : std::string("\"pattern\"")) +
-         "  # every cell's byte at power-up, or \"pattern\": 0xE5 ^ low ^ high byte of the address");
-    line("");
-    line("[rom]");
-    line("size_kib = " + std::to_string(b.rom_size / kib) + "  # the chip, up to 512");
-    line("offset = " + hex(static_cast<unsigned>(b.image_offset)) +
-         "  # where the image starts in the chip; or bank = N, chosen by jumpers");
-    line("window_base = " + hex(static_cast<unsigned>(b.window_base)) + "  # where the CPU sees the ROM");
-    line("window_kib = " + std::to_string(b.window_size / kib) + "  # 8, 16 or 32");
-    line(std::string("writes_under = \"") + text_of(write_fates, b.writes_under_rom_reach_ram) +
-         "\"  # a write under the window: \"ram\" reaches the RAM beneath, or is \"lost\"");
-    line("");
-    line("[paging]");
-    line(std::string("kind = \"") + text_of(paging_kinds, b.paging) +
-         "\"  # \"none\", \"latch\" (page bits of a port) or \"banks\" (four 16 KiB registers)");
-    line("port = " + hex(b.latch_port) + "  # the latch");
-    line("page_bits = " + hex(b.page_bits) + "  # of the latch: the page's number, low bit first");
-    line("bank_port = " + hex(b.bank_port) + "  # the first of four bank registers: 0-31 ROM, 32-63 RAM");
-    line("enable_port = " + hex(b.bank_enable_port) + "  # bit 0 of a write: the bank registers in use");
-    line("");
-    line("[rom_out]");
-    line(std::string("kind = \"") + text_of(rom_out_kinds, b.rom_out) +
-         "\"  # \"never\", \"latch_bit\", \"port_bit\", \"toggle\", \"one_shot\" or \"modem_control\"");
-    line("port = " + hex(b.out_port) + "  # written to put the ROM out (port_bit, toggle, one_shot)");
-    line("in_port = " + hex(b.in_port) + "  # written to put it back in (toggle)");
-    line("bit = " + hex(b.out_bit) + "  # of the latch, the port's value or the UART's MCR");
-    line(std::string("when = \"") + text_of(polarities, b.out_when_set) +
-         "\"  # the ROM is out while the bit is \"set\" or \"clear\"");
-    line("");
-    line("[console]");
-    line(std::string("chip = \"") + text_of(console_kinds, b.console) +
-         "\"  # \"reference\", \"mc6850\", \"z80-sio\", \"16550\" or \"8251\"");
-    line("port = " + hex(b.console_port) + "  # its first port");
-    std::snprintf(clock.data(), clock.size(), "%.4f", b.console_clock_mhz);
-    line("clock_mhz = " + std::string(clock.data()) + "  # the chip's clock, of its bit rate");
-    line(std::string("order = \"") + text_of(sio_orders, b.order) +
-         "\"  # the SIO/2's ports: \"control-data\" (A control, A data, B control, B data) or "
-         "\"data-control\" (A data, B data, A control, B control)");
     return out;
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
+#include <vector>
 
 // How the CPU chooses what it sees of the ROM.
 enum class paging_kind {
@@ -39,14 +39,14 @@ enum class sio_order {
 };
 
 struct board {
-    std::string name;
-    std::string description;  // where the facts come from: one line or more
+    std::string name{};
+    std::string description{};  // where the facts come from: one line or more
 
     // RAM: 64 KiB, or 512 KiB that bank registers map in 16 KiB banks.
     std::size_t ram_size = 65536;
     // What every RAM cell holds at power-up: a byte, or (none) the
     // reference pattern, machine::ram_at_reset.
-    std::optional<std::uint8_t> ram_fill;
+    std::optional<std::uint8_t> ram_fill{};
 
     std::size_t rom_size = 65536;      // the chip, up to 512 KiB
     std::size_t image_offset = 0;      // where the ROM file starts in it
@@ -102,7 +102,7 @@ struct board {
 inline constexpr unsigned first_ram_bank = 32;
 inline constexpr std::size_t bank_size = 16384;
 
-// A port or a setting's byte as board files write it: 0x38, 0x100.
+// A port or a byte as the board's messages write it: 0x38, 0x100.
 std::string hex(unsigned value);
 
 // The ports that the console of each kind takes, from console_port up.
@@ -113,19 +113,57 @@ std::span<const board> built_in_boards();
 const board* find_built_in_board(const std::string& name);
 inline const board& reference_board() { return built_in_boards().front(); }
 
-// What is wrong with a board, if anything: the setting, as a board file
-// names it, and what is wrong with it.
-struct board_fault {
-    board_fault(std::string fault_key, std::string fault_message, std::string clash_key = {},
-                std::string clash_message = {})
-        : key(std::move(fault_key)),
-          message(std::move(fault_message)),
-          other_key(std::move(clash_key)),
-          other_message(std::move(clash_message)) {}
-    std::string key;
+// The settings of a board, as a fault names one: whoever describes boards
+// (a board file's reader) knows what each is called there.
+enum class board_field {
+    name,
+    description,
+    clock,
+    ram_size,
+    ram_fill,
+    rom_size,
+    image_offset,
+    window_base,
+    window_size,
+    writes_under,
+    paging,
+    latch_port,
+    page_bits,
+    bank_port,
+    bank_enable_port,
+    rom_out,
+    out_port,
+    in_port,
+    out_bit,
+    out_when_set,
+    console,
+    console_port,
+    order,
+    console_clock,
+};
+
+// Another setting that a fault's message names: the setting itself, one of
+// its values (a kind's enumerator, as unsigned), or the setting with that
+// value.
+struct fault_mention {
+    enum class form { setting, value, setting_and_value };
+    form shown;
+    board_field field;
+    unsigned value = 0;
+};
+
+// One setting's side of a fault: the setting, and what is wrong with it,
+// with a "{}" where each of the mentions goes, in order.
+struct fault_side {
+    board_field field;
     std::string message;
-    // Where two settings clash: the other one, and the fault as it says it.
-    std::string other_key;
-    std::string other_message;
+    std::vector<fault_mention> mentions{};
+};
+
+// What is wrong with a board, if anything; where two settings clash, the
+// other one's side too, the fault as it says it.
+struct board_fault {
+    fault_side fault;
+    std::optional<fault_side> other{};
 };
 std::optional<board_fault> check_board(const board& b);
