@@ -55,11 +55,14 @@ struct loader_row {
     std::size_t largest;     // the largest program it loads, in sectors
     std::uint32_t kept;      // its BDOS functions
     unsigned checks;         // its checks of the image
+    // On an MC6850 console: the part that does nothing until a master reset.
+    bool needs_master_reset = false;
 };
 
 // A row in a test's failure: its board and loader.
 void PrintTo(const loader_row& row, std::ostream* out) {
-    *out << row.board << " (" << row.loader << ")";
+    *out << row.board << " (" << row.loader << ")"
+         << (row.needs_master_reset ? ", the ACIA that needs a master reset" : "");
 }
 
 // One row for each loader.
@@ -104,6 +107,27 @@ std::optional<board> test_board(const std::string& name) {
     acia.console_port = 0x80;
     acia.console_clock_mhz = 7.3728;
     return acia;
+}
+
+// The board a row names.
+board board_of(const loader_row& row) {
+    const board* found = find_built_in_board(row.board);
+    return found != nullptr ? *found : test_board(row.board).value_or(board{});
+}
+
+// Each row; and each on an MC6850 once more, on the part that keeps to its
+// datasheet, which every loader must work on too (it writes a master
+// reset first), as well as on the parts that work from power-up.
+std::vector<loader_row> rows_both_ways() {
+    std::vector<loader_row> all(std::begin(rows), std::end(rows));
+    for (const loader_row& row : rows) {
+        if (board_of(row).console == console_kind::mc6850) {
+            loader_row strict = row;
+            strict.needs_master_reset = true;
+            all.push_back(strict);
+        }
+    }
+    return all;
 }
 
 // A row's loader named with this prefix is a test loader from
@@ -157,10 +181,10 @@ class board_loader : public testing::TestWithParam<loader_row> {
 protected:
     void SetUp() override {
         row_ = GetParam();
-        const board* found = find_built_in_board(row_.board);
-        const std::optional<board> made = test_board(row_.board);
-        ASSERT_TRUE(found != nullptr || made) << "no board " << row_.board;
-        board_ = found != nullptr ? *found : *made;
+        ASSERT_TRUE(find_built_in_board(row_.board) != nullptr || test_board(row_.board))
+            << "no board " << row_.board;
+        board_ = board_of(row_);
+        board_.console_needs_master_reset = row_.needs_master_reset;
         ASSERT_FALSE(check_board(board_)) << row_.board;
         loader_ = loader_file(row_.loader);
         ASSERT_EQ(loader_.size(), loader_area_size) << row_.loader;
@@ -453,7 +477,7 @@ TEST_P(board_loader, leaves_the_console_chip_s_interrupts_off) {
     EXPECT_EQ(machine.pc(), 0x0119);
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows_both_ways()),
                          [](const testing::TestParamInfo<loader_row>& row) {
                              // A test loader by its name, without ".bin".
                              const std::string loader = row.param.loader;
@@ -463,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows),
                                                      loader.size() - test_programs.size() - 4)
                                      : row.param.board;
                              std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
+                             return row.param.needs_master_reset ? name + "_needs_master_reset"
+                                                                 : name;
                          });
 
 }  // namespace

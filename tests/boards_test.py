@@ -85,6 +85,8 @@ class board_file_test(boot_test):
             ('clock_mhz = nan\n', "b.toml:1: clock_mhz: the clock is over 0 and at most 100 MHz"),
             ('[console]\nclock_mhz = "fast"\n',
              "b.toml:2: console.clock_mhz: must be a number of MHz, such as 7.3728"),
+            ('[console]\nneeds_master_reset = 1\n',
+             "b.toml:2: console.needs_master_reset: must be true or false"),
             ('base = "sc-32k"\n', None),
             ('base = "sc-64k"\n', "b.toml:1: base: no built-in board named 'sc-64k'"),
             ('[rom_out]\nkind = "modem_control"\nbit = 0x08\n',
@@ -252,14 +254,21 @@ class chip_console_test(boot_test):
                                   "bank1.toml's ROM holds 32768 from the image's place "
                                   "(0x8000), or a whole chip of 65536\n"))
 
-    def test_a_chip_that_was_not_set_up_sends_nothing(self):
-        # The ACIA before a master reset: TDRE low, no byte received, and
-        # the budget runs out.
-        self.make("echo.rom", echo_rom(b"", 0x80, 0x01, 0x81))
-        self.assertEqual(self.boot_with_input(b"ab", "-t", "100000", "--board", "sc-32k",
-                                              "echo.rom"),
-                         (1, b"", "zandor-boot: the machine did not halt within 100000 "
-                                  "T-states: PC 0x0004, ROM switched in\n"))
+    def test_an_acia_works_from_power_up_unless_the_board_asks_for_a_master_reset(self):
+        # RC2014's BASIC writes 0x96 with no master reset before it, which
+        # the parts on boards take. The part that keeps to its datasheet,
+        # which a board file may ask for, does nothing until a master
+        # reset: TDRE low, no byte received, and the budget runs out.
+        self.make("strict.toml", b'base = "sc-32k"\n[console]\nneeds_master_reset = true\n')
+        self.make("echo.rom", echo_rom(out(0x80, 0x96), 0x80, 0x01, 0x81))
+        for board, budget, expected in [
+                ("sc-32k", [], (0, b"ab", "")),
+                ("strict.toml", ["-t", "100000"],
+                 (1, b"", "zandor-boot: the machine did not halt within 100000 T-states: PC "
+                          "0x0004, ROM switched in\n"))]:
+            with self.subTest(board):
+                self.assertEqual(self.boot_with_input(b"ab", *budget, "--board", board,
+                                                      "echo.rom"), expected)
 
 
 

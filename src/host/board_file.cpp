@@ -251,6 +251,12 @@ private:
             case setting_form::fill:
                 b.*std::get<std::optional<std::uint8_t> board::*>(s.member) = fill_at(n, s);
                 break;
+            case setting_form::flag:
+                if (!n.is_boolean()) {
+                    fail(n, key, "must be true or false");
+                }
+                b.*std::get<bool board::*>(s.member) = n.as_boolean()->get();
+                break;
         }
     }
 
@@ -378,6 +384,9 @@ std::string setting_line(const board_setting& s, const board& b) {
         }
         case setting_form::choice:
             one.insert(name, std::string(word_of(s, meaning_on(b, s))));
+            break;
+        case setting_form::flag:
+            one.insert(name, b.*std::get<bool board::*>(s.member));
             break;
         case setting_form::fill: {
             const auto fill = b.*std::get<std::optional<std::uint8_t> board::*>(s.member);

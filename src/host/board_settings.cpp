@@ -89,6 +89,10 @@ const board_setting settings[] = {
      100, {}, "the chip's clock, of its bit rate"},
     {"console.order", field::order, &board::order, form::choice, 0, 0, sio_orders,
      "the SIO/2's ports: {words}"},
+    {"console.needs_master_reset", field::needs_master_reset,
+     &board::console_needs_master_reset, form::flag, 0, 0, {},
+     "an MC6850 that does nothing until a master reset, as its datasheet says; else it works "
+     "from power-up, as the parts do"},
 };
 
 // Calls act with the board's member that s sets, if it sets one.

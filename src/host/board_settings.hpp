@@ -24,6 +24,7 @@ enum class setting_form {
     hex,        // a whole number, written in hexadecimal
     port,       // a port, 0x00-0xFF, written in hexadecimal
     choice,     // one of the setting's words
+    flag,       // true or false
     fill,       // a byte, or "pattern"
     bank,       // the bank of the ROM, of the window's size, where the image starts
 };

@@ -71,6 +71,9 @@ struct board {
     sio_order order = sio_order::control_data;
     // The console chip's clock, from which its bit rate is divided.
     double console_clock_mhz = 4.0;
+    // An MC6850 that keeps to its datasheet: nothing until a master reset
+    // (mc6850.hpp); else it works from power-up, as the parts on boards do.
+    bool console_needs_master_reset = false;
 
     double clock_mhz = 4.0;
 
@@ -140,6 +143,7 @@ enum class board_field {
     console_port,
     order,
     console_clock,
+    needs_master_reset,
 };
 
 // Another setting that a fault's message names: the setting itself, one of

@@ -52,7 +52,10 @@ std::unique_ptr<serial_chip> chip_for(const board& b, console_line& line) {
     const double t_states_per_clock = b.clock_mhz / b.console_clock_mhz;
     switch (b.console) {
         case console_kind::mc6850:
-            return std::make_unique<mc6850>(line, t_states_per_clock);
+            return std::make_unique<mc6850>(line, t_states_per_clock,
+                                            b.console_needs_master_reset
+                                                ? mc6850::start::after_master_reset
+                                                : mc6850::start::at_power_up);
         case console_kind::z80_sio:
             return std::make_unique<z80_sio>(line, b.order, t_states_per_clock);
         case console_kind::ns16550:
