@@ -66,10 +66,12 @@ class board_file_test(boot_test):
              "b.toml:2: rom_out.in_port: port -1 is out of range 0x00-0xFF"),
             ('[console]\nchip = "16550"\nport = 0xFC\n',
              "b.toml:3: console.port: ports 0xFC-0x103 go past 0xFF"),
+            # The ACIA's 64 ports (0x80-0xBF, moved), and the ROM switch's
+            # 0x38-0x3F, as sc-32k decodes them.
             ('base = "sc-32k"\n\n[console]\nport = 0x37\n',
-             "b.toml:4: console.port: ports 0x37-0x38 overlap rom_out.port's port 0x38"),
-            ('base = "sc-32k"\n[console]\nchip = "16550"\nport = 0x31\n',
-             "b.toml:4: console.port: ports 0x31-0x38 overlap rom_out.port's port 0x38"),
+             "b.toml:4: console.port: ports 0x37-0x76 overlap rom_out.port's ports 0x38-0x3F"),
+            ('base = "sc-32k"\n[console]\nchip = "16550"\nport = 0xF1\n',
+             "b.toml:4: console.port: ports 0xF1-0x130 go past 0xFF"),
             ('[paging]\nkind = "banks"\nbank_port = 0x7A\n[ram]\nsize_kib = 512\n'
              '[rom_out]\nkind = "never"\n',
              # Of two settings that clash, the one that the file gives.

@@ -37,9 +37,12 @@ std::span<const board> boards() {
      .rom_size = 512 * kib,
      .window_size = 16 * kib,
      .paging = paging_kind::banks,
+     .bank_span = 4,
+     .bank_enable_span = 4,
      .rom_out = rom_out_kind::never,
      .console = console_kind::mc6850,
      .console_port = 0x80,
+     .console_span = 64,
      .console_clock_mhz = 7.3728,
      .clock_mhz = 7.3728},
     {.name = "rc2014-512k-sio",
@@ -51,6 +54,8 @@ std::span<const board> boards() {
      .rom_size = 512 * kib,
      .window_size = 16 * kib,
      .paging = paging_kind::banks,
+     .bank_span = 4,
+     .bank_enable_span = 4,
      .rom_out = rom_out_kind::never,
      .console = console_kind::z80_sio,
      .console_port = 0x80,
@@ -69,9 +74,12 @@ std::span<const board> boards() {
      .paging = paging_kind::none,
      .rom_out = rom_out_kind::toggle,
      .out_port = 0x38,
+     .out_span = 8,
      .in_port = 0x30,
+     .in_span = 8,
      .console = console_kind::mc6850,
      .console_port = 0x80,
+     .console_span = 64,
      .console_clock_mhz = 7.3728,
      .clock_mhz = 7.3728},
     {.name = "sc-32k",
@@ -86,9 +94,11 @@ std::span<const board> boards() {
      .paging = paging_kind::none,
      .rom_out = rom_out_kind::port_bit,
      .out_port = 0x38,
+     .out_span = 8,
      .out_bit = 0x01,
      .console = console_kind::mc6850,
      .console_port = 0x80,
+     .console_span = 64,
      .console_clock_mhz = 7.3728,
      .clock_mhz = 7.3728},
     {.name = "sbc-v2",
@@ -103,6 +113,7 @@ std::span<const board> boards() {
      .window_size = 32 * kib,
      .writes_under_rom_reach_ram = false,
      .latch_port = 0x7C,
+     .latch_span = 4,
      .page_bits = 0x0F,
      .console = console_kind::ns16550,
      .console_port = 0x68,
@@ -149,13 +160,48 @@ std::string ports(unsigned first, unsigned count) {
     return count == 1 ? "port " + hex(first) : "ports " + hex(first) + "-" + hex(first + count - 1);
 }
 
-// The ports that one device of the board takes, with the setting that
-// places it.
-struct claim {
-    board_field setting;
+// A device of the board at its ports: what it is, the settings of its
+// first port and its span, its first port, its own ports (its registers)
+// and the span of ports that reach it.
+struct device {
+    port_device kind;
+    board_field port_setting;
+    board_field span_setting;
     unsigned first;
-    unsigned count;
+    unsigned registers;
+    unsigned span;
 };
+
+// The devices that the board's paging, ROM switch and console put at its
+// ports.
+std::vector<device> devices_of(const board& b) {
+    using field = board_field;
+    std::vector<device> devices;
+    const auto add = [&devices](port_device kind, field port, field span, unsigned first,
+                                unsigned registers, unsigned span_value) {
+        devices.push_back({kind, port, span, first, registers,
+                           span_value != 0 ? span_value : registers});
+    };
+    if (b.paging == paging_kind::latch) {
+        add(port_device::latch, field::latch_port, field::latch_span, b.latch_port, 1,
+            b.latch_span);
+    }
+    if (b.paging == paging_kind::banks) {
+        add(port_device::bank, field::bank_port, field::bank_span, b.bank_port, 4, b.bank_span);
+        add(port_device::bank_enable, field::bank_enable_port, field::bank_enable_span,
+            b.bank_enable_port, 1, b.bank_enable_span);
+    }
+    if (b.rom_out == rom_out_kind::port_bit || b.rom_out == rom_out_kind::toggle ||
+        b.rom_out == rom_out_kind::one_shot) {
+        add(port_device::rom_out, field::out_port, field::out_span, b.out_port, 1, b.out_span);
+    }
+    if (b.rom_out == rom_out_kind::toggle) {
+        add(port_device::rom_in, field::in_port, field::in_span, b.in_port, 1, b.in_span);
+    }
+    add(port_device::console, field::console_port, field::console_span, b.console_port,
+        console_port_count(b.console), b.console_span);
+    return devices;
+}
 
 fault_side side(board_field field, std::string message, std::vector<fault_mention> mentions = {}) {
     return fault_side{field, std::move(message), std::move(mentions)};
@@ -265,40 +311,49 @@ std::optional<board_fault> check_board(const board& b) {
     if (!(b.console_clock_mhz > 0 && b.console_clock_mhz <= 100)) {  // NaN too
         return fault(field::console_clock, "the clock is over 0 and at most 100 MHz");
     }
-    std::vector<claim> claims;
-    if (b.paging == paging_kind::latch) {
-        claims.push_back({field::latch_port, b.latch_port, 1});
+    const std::vector<device> devices = devices_of(b);
+    for (const device& d : devices) {
+        const std::string span = std::to_string(d.span) + " ports ";
+        const std::string registers = " its " + std::to_string(d.registers) + " registers";
+        if (d.span < d.registers) {
+            return fault(d.span_setting, span + "are fewer than" + registers);
+        }
+        if (d.span % d.registers != 0) {
+            return fault(d.span_setting, span + "do not repeat" + registers + " whole");
+        }
     }
-    if (b.paging == paging_kind::banks) {
-        claims.push_back({field::bank_port, b.bank_port, 4});
-        claims.push_back({field::bank_enable_port, b.bank_enable_port, 1});
-    }
-    if (b.rom_out == rom_out_kind::port_bit || b.rom_out == rom_out_kind::toggle ||
-        b.rom_out == rom_out_kind::one_shot) {
-        claims.push_back({field::out_port, b.out_port, 1});
-    }
-    if (b.rom_out == rom_out_kind::toggle) {
-        claims.push_back({field::in_port, b.in_port, 1});
-    }
-    claims.push_back({field::console_port, b.console_port, console_port_count(b.console)});
-    for (std::size_t i = 0; i < claims.size(); ++i) {
-        const claim& one = claims[i];
-        if (one.first + one.count > 256) {
-            return fault(one.setting, ports(one.first, one.count) + " go past 0xFF");
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const device& one = devices[i];
+        if (one.first + one.span > 256) {
+            board_fault past = fault(one.port_setting, ports(one.first, one.span) + " go past 0xFF");
+            past.fault.also = one.span_setting;
+            return past;
         }
         for (std::size_t j = 0; j < i; ++j) {
-            const claim& other = claims[j];
-            if (one.first < other.first + other.count && other.first < one.first + one.count) {
-                const auto overlap = [](const claim& these, const claim& those) {
-                    return side(these.setting,
-                                ports(these.first, these.count) +
-                                    (these.count == 1 ? " overlaps " : " overlap ") + "{}'s " +
-                                    ports(those.first, those.count),
-                                {setting(those.setting)});
+            const device& other = devices[j];
+            if (one.first < other.first + other.span && other.first < one.first + one.span) {
+                const auto overlap = [](const device& these, const device& those) {
+                    fault_side said = side(these.port_setting,
+                                           ports(these.first, these.span) +
+                                               (these.span == 1 ? " overlaps " : " overlap ") +
+                                               "{}'s " + ports(those.first, those.span),
+                                           {setting(those.port_setting)});
+                    said.also = these.span_setting;
+                    return said;
                 };
                 return board_fault{overlap(one, other), overlap(other, one)};
             }
         }
     }
     return std::nullopt;
+}
+
+port_map map_ports(const board& b) {
+    port_map map{};
+    for (const device& d : devices_of(b)) {
+        for (unsigned port = d.first; port < d.first + d.span && port < map.size(); ++port) {
+            map[port] = {d.kind, static_cast<std::uint8_t>((port - d.first) % d.registers)};
+        }
+    }
+    return map;
 }

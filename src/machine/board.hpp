@@ -2,9 +2,13 @@
 // and how the ROM goes out, its console and its clock. The machine
 // (machine/reference_machine.hpp) runs whichever board it is given; a
 // board that a user describes in a file and a built-in one are the same
-// thing. Ports are the low 8 bits of the address, as the boards decode them.
+// thing. Ports are the low 8 bits of the address, as the boards decode them;
+// a device answers from its first port over its span of ports, its
+// registers repeating through them where the board leaves address lines
+// undecoded (RC2014's ACIA over 0x80-0xBF, say).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -54,20 +58,28 @@ struct board {
     std::size_t window_size = 8192;    // 8, 16 or 32 KiB
     bool writes_under_rom_reach_ram = true;  // else they are lost
 
+    // Each device's ports: its first, and its span, the ports from there
+    // that reach it (0: its own ports alone, one a register).
     paging_kind paging = paging_kind::latch;
     unsigned latch_port = 0x00;
+    unsigned latch_span = 0;
     std::uint8_t page_bits = 0x07;     // of the latch: the page, from bit 0 up
     unsigned bank_port = 0x78;         // the first of the four bank registers
+    unsigned bank_span = 0;
     unsigned bank_enable_port = 0x7C;  // bit 0 of a write: the banks in use
+    unsigned bank_enable_span = 0;
 
     rom_out_kind rom_out = rom_out_kind::latch_bit;
     unsigned out_port = 0x00;
+    unsigned out_span = 0;
     unsigned in_port = 0x00;
+    unsigned in_span = 0;
     std::uint8_t out_bit = 0x80;
     bool out_when_set = true;
 
     console_kind console = console_kind::reference;
     unsigned console_port = 0x01;
+    unsigned console_span = 0;
     sio_order order = sio_order::control_data;
     // The console chip's clock, from which its bit rate is divided.
     double console_clock_mhz = 4.0;
@@ -76,6 +88,10 @@ struct board {
     bool console_needs_master_reset = false;
 
     double clock_mhz = 4.0;
+
+    // What a read of a port that no chip answers gives: the bus's pull-ups
+    // hold it at 0xFF on most boards.
+    std::uint8_t unused_port_value = 0xFF;
 
     // How much of the ROM chip, from the image's place, a loader can read:
     // the window alone where nothing pages; with a latch, the windows that
@@ -111,6 +127,25 @@ std::string hex(unsigned value);
 // The ports that the console of each kind takes, from console_port up.
 unsigned console_port_count(console_kind kind);
 
+// What a port reaches: a device of the board and its register (the port's
+// place among the device's own ports), or nothing.
+enum class port_device : std::uint8_t {
+    none,
+    console,
+    latch,
+    bank,         // a bank register
+    bank_enable,  // the bank registers' enable
+    rom_out,      // the port that puts the ROM out
+    rom_in,       // the port that puts it back in
+};
+struct port_use {
+    port_device device = port_device::none;
+    std::uint8_t reg = 0;
+};
+using port_map = std::array<port_use, 256>;
+// Every port of a sound board (check_board) as it decodes it.
+port_map map_ports(const board& b);
+
 // The built-in boards, the reference machine first.
 std::span<const board> built_in_boards();
 const board* find_built_in_board(const std::string& name);
@@ -144,6 +179,13 @@ enum class board_field {
     order,
     console_clock,
     needs_master_reset,
+    latch_span,
+    bank_span,
+    bank_enable_span,
+    out_span,
+    in_span,
+    console_span,
+    unused_port_value,
 };
 
 // Another setting that a fault's message names: the setting itself, one of
@@ -157,11 +199,13 @@ struct fault_mention {
 };
 
 // One setting's side of a fault: the setting, and what is wrong with it,
-// with a "{}" where each of the mentions goes, in order.
+// with a "{}" where each of the mentions goes, in order; and a setting
+// whose fault it is as much (a device's span, beside its first port).
 struct fault_side {
     board_field field;
     std::string message;
     std::vector<fault_mention> mentions{};
+    std::optional<board_field> also{};
 };
 
 // What is wrong with a board, if anything; where two settings clash, the

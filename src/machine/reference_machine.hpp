@@ -280,4 +280,6 @@ private:
     bool stop_now_ = false;
     instruction_observer* observer_ = nullptr;
     z80 cpu_;
+    // What each port reaches, decoded once from the board.
+    port_map ports_ = map_ports(board_);
 };
