@@ -72,6 +72,20 @@ class board_file_test(boot_test):
              "b.toml:4: console.port: ports 0x37-0x76 overlap rom_out.port's ports 0x38-0x3F"),
             ('base = "sc-32k"\n[console]\nchip = "16550"\nport = 0xF1\n',
              "b.toml:4: console.port: ports 0xF1-0x130 go past 0xFF"),
+            ('base = "sc-32k"\n[console]\nport = 0x36\nspan = 2\n', None),
+            ('base = "sc-32k"\n[console]\nport = 0x37\nspan = 2\n',
+             "b.toml:3: console.port: ports 0x37-0x38 overlap rom_out.port's ports 0x38-0x3F"),
+            # A span that the file gives, where the port is the base's.
+            ('base = "sc-32k"\n[console]\nspan = 200\n',
+             "b.toml:3: console.span: ports 0x80-0x147 go past 0xFF"),
+            ('base = "rc2014-pageable"\n[rom_out]\nin_span = 16\n',
+             "b.toml:3: rom_out.in_span: ports 0x30-0x3F overlap rom_out.port's ports 0x38-0x3F"),
+            ('[console]\nchip = "mc6850"\nspan = 3\n',
+             "b.toml:3: console.span: 3 ports do not repeat its 2 registers whole"),
+            ('[console]\nchip = "16550"\nport = 0x10\nspan = 4\n',
+             "b.toml:4: console.span: 4 ports are fewer than its 8 registers"),
+            ('[paging]\nspan = 0\n', "b.toml:2: paging.span: 0 is out of range 1-256"),
+            ('unused_ports = 0x100\n', "b.toml:1: unused_ports: 256 is out of range 0-255"),
             ('[paging]\nkind = "banks"\nbank_port = 0x7A\n[ram]\nsize_kib = 512\n'
              '[rom_out]\nkind = "never"\n',
              # Of two settings that clash, the one that the file gives.
@@ -255,6 +269,36 @@ class chip_console_test(boot_test):
                          (1, b"", "zandor-boot: ROM file long.rom is 32769 bytes: board "
                                   "bank1.toml's ROM holds 32768 from the image's place "
                                   "(0x8000), or a whole chip of 65536\n"))
+
+    def test_a_chip_answers_over_the_ports_that_its_board_decodes(self):
+        # RC2014's ACIA answers over 0x80-0xBF: firmware built to find it
+        # at 0xA0 echoes, as a monitor's probe at 0x82 finds it. A board
+        # file that decodes its two ports alone leaves 0xA0 to nothing: the
+        # program polls 0xFF, reads 0xFF and sends it nowhere.
+        self.make("narrow.toml", b'base = "sc-32k"\n[console]\nspan = 2\n')
+        for board, control in [("rc2014-512k", 0xA0), ("sc-32k", 0xA0), ("sc-32k", 0x82),
+                               ("rc2014-pageable", 0xBE), ("narrow.toml", 0xA0)]:
+            with self.subTest(board=board, control=hex(control)):
+                set_up = out(control, 0x03) + out(control, 0x16)
+                self.make("echo.rom", echo_rom(set_up, control, 0x01, control + 1))
+                status, output, stderr = self.boot_with_input(b"ab", "-t", "10000000",
+                                                              "--board", board, "echo.rom")
+                if board == "narrow.toml":
+                    self.assertEqual((status, output), (1, b""))
+                    self.assertIn("did not halt within 10000000 T-states", stderr)
+                else:
+                    self.assertEqual((status, output, stderr), (0, b"ab", ""))
+
+    def test_a_port_that_no_chip_answers_reads_0xff_or_what_the_board_says(self):
+        # in a, (0xC0); out (0x81), a; halt: the byte read, sent through the
+        # ACIA, which works from power-up.
+        self.make("read.rom", bytes([0xDB, 0xC0, 0xD3, 0x81, 0x76]))
+        self.make("pulled.toml", b'base = "sc-32k"\nunused_ports = 0x3F\n')
+        halted = "zandor-boot: the loader halted before the hand-over to 0x0100\n"
+        for board, byte in [("sc-32k", b"\xff"), ("pulled.toml", b"?")]:
+            with self.subTest(board):
+                self.assertEqual(self.boot_with_input(b"", "--board", board, "read.rom"),
+                                 (1, byte, halted))
 
     def test_an_acia_works_from_power_up_unless_the_board_asks_for_a_master_reset(self):
         # RC2014's BASIC writes 0x96 with no master reset before it, which

@@ -123,11 +123,17 @@ private:
         fail_at(line_of(key), key, message);
     }
 
-    static std::string key_of(const fault_side& side, const board_setting* bank) {
+    // The setting of a fault's side: the image's place a bank's if a bank
+    // gave it; a device's span where the file gives it and not the port.
+    std::string key_of(const fault_side& side, const board_setting* bank) const {
         if (side.field == board_field::image_offset && bank != nullptr) {
             return std::string(bank->key);
         }
-        return std::string(setting_of(side.field).key);
+        const std::string key(setting_of(side.field).key);
+        if (side.also && !given(key) && given(std::string(setting_of(*side.also).key))) {
+            return std::string(setting_of(*side.also).key);
+        }
+        return key;
     }
 
     // Another setting as a fault's message names it.
@@ -237,6 +243,7 @@ private:
             case setting_form::kib:
             case setting_form::decimal:
             case setting_form::hex:
+            case setting_form::span:
                 set_number(b, s, integer_at(n, key, s));
                 break;
             case setting_form::bank:
@@ -373,6 +380,9 @@ std::string setting_line(const board_setting& s, const board& b) {
         case setting_form::kib:
         case setting_form::decimal:
             one.insert(name, number_on(b, s));
+            break;
+        case setting_form::span:
+            one.insert(name, std::int64_t{span_of(b, s.field)});
             break;
         case setting_form::hex:
         case setting_form::port: {

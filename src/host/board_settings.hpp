@@ -23,6 +23,7 @@ enum class setting_form {
     decimal,    // a whole number, written in decimal
     hex,        // a whole number, written in hexadecimal
     port,       // a port, 0x00-0xFF, written in hexadecimal
+    span,       // how many ports reach a device, written as the board decodes them
     choice,     // one of the setting's words
     flag,       // true or false
     fill,       // a byte, or "pattern"

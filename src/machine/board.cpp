@@ -177,29 +177,27 @@ struct device {
 std::vector<device> devices_of(const board& b) {
     using field = board_field;
     std::vector<device> devices;
-    const auto add = [&devices](port_device kind, field port, field span, unsigned first,
-                                unsigned registers, unsigned span_value) {
-        devices.push_back({kind, port, span, first, registers,
-                           span_value != 0 ? span_value : registers});
+    const auto add = [&b, &devices](port_device kind, field port, field span, unsigned first,
+                                    unsigned registers) {
+        devices.push_back({kind, port, span, first, registers, span_of(b, span)});
     };
     if (b.paging == paging_kind::latch) {
-        add(port_device::latch, field::latch_port, field::latch_span, b.latch_port, 1,
-            b.latch_span);
+        add(port_device::latch, field::latch_port, field::latch_span, b.latch_port, 1);
     }
     if (b.paging == paging_kind::banks) {
-        add(port_device::bank, field::bank_port, field::bank_span, b.bank_port, 4, b.bank_span);
+        add(port_device::bank, field::bank_port, field::bank_span, b.bank_port, 4);
         add(port_device::bank_enable, field::bank_enable_port, field::bank_enable_span,
-            b.bank_enable_port, 1, b.bank_enable_span);
+            b.bank_enable_port, 1);
     }
     if (b.rom_out == rom_out_kind::port_bit || b.rom_out == rom_out_kind::toggle ||
         b.rom_out == rom_out_kind::one_shot) {
-        add(port_device::rom_out, field::out_port, field::out_span, b.out_port, 1, b.out_span);
+        add(port_device::rom_out, field::out_port, field::out_span, b.out_port, 1);
     }
     if (b.rom_out == rom_out_kind::toggle) {
-        add(port_device::rom_in, field::in_port, field::in_span, b.in_port, 1, b.in_span);
+        add(port_device::rom_in, field::in_port, field::in_span, b.in_port, 1);
     }
     add(port_device::console, field::console_port, field::console_span, b.console_port,
-        console_port_count(b.console), b.console_span);
+        console_port_count(b.console));
     return devices;
 }
 
@@ -346,6 +344,26 @@ std::optional<board_fault> check_board(const board& b) {
         }
     }
     return std::nullopt;
+}
+
+unsigned span_of(const board& b, board_field field) {
+    using f = board_field;
+    switch (field) {
+        case f::latch_span:
+            return b.latch_span != 0 ? b.latch_span : 1;
+        case f::bank_span:
+            return b.bank_span != 0 ? b.bank_span : 4;
+        case f::bank_enable_span:
+            return b.bank_enable_span != 0 ? b.bank_enable_span : 1;
+        case f::out_span:
+            return b.out_span != 0 ? b.out_span : 1;
+        case f::in_span:
+            return b.in_span != 0 ? b.in_span : 1;
+        case f::console_span:
+            return b.console_span != 0 ? b.console_span : console_port_count(b.console);
+        default:
+            return 0;
+    }
 }
 
 port_map map_ports(const board& b) {

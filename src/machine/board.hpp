@@ -188,6 +188,10 @@ enum class board_field {
     unused_port_value,
 };
 
+// The span of ports of the device whose span setting is field: the
+// setting, or for 0 the device's own ports.
+unsigned span_of(const board& b, board_field field);
+
 // Another setting that a fault's message names: the setting itself, one of
 // its values (a kind's enumerator, as unsigned), or the setting with that
 // value.
