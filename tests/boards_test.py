@@ -9,6 +9,7 @@ as cli_test.py, whose fixtures these tests build on.
 """
 
 from cli_test import *
+from board_loaders_test import board_facts
 
 BOARDS = ["reference", "rc2014-512k", "rc2014-512k-sio", "rc2014-pageable", "sc-32k",
           "sbc-v2", "searle-cpm", "z80-playground"]
@@ -34,6 +35,28 @@ class board_file_test(boot_test):
                 self.assertIn(f'name = "{name}"\n', text)
                 self.make(f"{name}.toml", text.encode())
                 self.assertEqual(self.output("--show-board", f"{name}.toml"), (0, text, ""))
+
+    def test_each_board_prints_the_settings_it_uses_and_no_others(self):
+        # (board, settings it prints, settings that it does not use)
+        cases = [
+            ("reference", ["paging.port", "paging.page_bits", "rom_out.bit", "console.span"],
+             ["paging.bank_port", "rom_out.port", "console.clock_mhz", "console.order"]),
+            ("rc2014-512k", ["paging.bank_port", "paging.enable_span",
+                             "console.needs_master_reset"],
+             ["rom.window_base", "rom.window_kib", "rom.writes_under", "paging.port",
+              "rom_out.port", "rom_out.bit", "console.order"]),
+            ("rc2014-pageable", ["rom.writes_under", "rom_out.port", "rom_out.in_span"],
+             ["paging.port", "paging.bank_port", "rom_out.bit", "rom_out.when"]),
+            ("searle-cpm", ["rom_out.port", "console.order"],
+             ["rom_out.in_port", "rom_out.bit", "console.needs_master_reset"]),
+            ("z80-playground", ["rom_out.bit", "rom_out.when"],
+             ["rom_out.port", "rom_out.span", "console.order"]),
+        ]
+        for name, printed, left_out in cases:
+            with self.subTest(name):
+                settings = board_facts(self, name)
+                self.assertEqual([key for key in printed if key not in settings], [])
+                self.assertEqual([key for key in left_out if key in settings], [])
 
     def test_a_board_from_a_file_runs_the_image(self):
         status, text, _ = self.output("--show-board", "reference")
@@ -104,6 +127,18 @@ class board_file_test(boot_test):
             ('[console]\nneeds_master_reset = 1\n',
              "b.toml:2: console.needs_master_reset: must be true or false"),
             ('base = "sc-32k"\n', None),
+            # A setting that the board does not use is refused, not passed over.
+            ('base = "rc2014-512k"\n[rom]\nwindow_kib = 16\n',
+             'b.toml:3: rom.window_kib: is not used with paging.kind = "banks"'),
+            ('base = "rc2014-512k"\n[rom]\nwrites_under = "ram"\n',
+             'b.toml:3: rom.writes_under: is not used with paging.kind = "banks"'),
+            ('base = "sc-32k"\n[paging]\nport = 0x40\n',
+             'b.toml:3: paging.port: is not used with paging.kind = "none"'),
+            ('base = "sc-32k"\n[rom_out]\nin_port = 0x30\n',
+             'b.toml:3: rom_out.in_port: is not used with rom_out.kind = "port_bit"'),
+            ('[console]\norder = "data-control"\n',
+             'b.toml:2: console.order: is not used with console.chip = "reference"'),
+            ('base = "sc-32k"\n[rom_out]\nkind = "toggle"\nin_port = 0x30\n', None),
             ('base = "sc-64k"\n', "b.toml:1: base: no built-in board named 'sc-64k'"),
             ('[rom_out]\nkind = "modem_control"\nbit = 0x08\n',
              'b.toml:2: rom_out.kind: "modem_control" needs a 16550 console'),

@@ -85,6 +85,21 @@ public:
             b.image_offset = static_cast<std::size_t>(number) *
                              (b.paging == paging_kind::banks ? bank_size : b.window_size);
         }
+        // A setting that the board does not use is a mistake of the file's,
+        // not one to pass over: a window on a board whose banks map the ROM.
+        for (const board_setting& s : board_settings()) {
+            const toml::node* n = node_of(s);
+            if (n == nullptr) {
+                continue;
+            }
+            if (const auto by = left_unused_by(b, s.field)) {
+                const board_setting& kind = setting_of(*by);
+                fail(*n, std::string(s.key),
+                     "is not used with " +
+                         mentioned({fault_mention::form::setting_and_value, *by,
+                                    meaning_on(b, kind)}));
+            }
+        }
         if (const auto fault = check_board(b)) {
             const fault_side& side = fault->fault;
             // Of two settings that clash, the one that the file gives.
@@ -352,6 +367,9 @@ bool is_file(const char* name) { return same_file(name, name); }
 
 // key = value, as toml++ writes it, with the setting's comment beside it.
 std::string setting_line(const board_setting& s, const board& b) {
+    if (left_unused_by(b, s.field)) {
+        return {};  // what the board does not use, it does not say
+    }
     toml::table one;
     const std::string name(name_in_table(s.key));
     // Strings in double quotes, as a user writes them; a text with a

@@ -366,6 +366,64 @@ unsigned span_of(const board& b, board_field field) {
     }
 }
 
+std::optional<board_field> left_unused_by(const board& b, board_field field) {
+    using f = board_field;
+    const bool banks = b.paging == paging_kind::banks;
+    const rom_out_kind out = b.rom_out;
+    bool used = true;
+    f by = f::paging;
+    switch (field) {
+        case f::window_base:
+        case f::window_size:
+        case f::writes_under:
+            used = !banks;
+            break;
+        case f::latch_port:
+        case f::latch_span:
+        case f::page_bits:
+            used = b.paging == paging_kind::latch;
+            break;
+        case f::bank_port:
+        case f::bank_span:
+        case f::bank_enable_port:
+        case f::bank_enable_span:
+            used = banks;
+            break;
+        case f::out_port:
+        case f::out_span:
+            by = f::rom_out;
+            used = out == rom_out_kind::port_bit || out == rom_out_kind::toggle ||
+                   out == rom_out_kind::one_shot;
+            break;
+        case f::in_port:
+        case f::in_span:
+            by = f::rom_out;
+            used = out == rom_out_kind::toggle;
+            break;
+        case f::out_bit:
+        case f::out_when_set:
+            by = f::rom_out;
+            used = out == rom_out_kind::latch_bit || out == rom_out_kind::port_bit ||
+                   out == rom_out_kind::modem_control;
+            break;
+        case f::order:
+            by = f::console;
+            used = b.console == console_kind::z80_sio;
+            break;
+        case f::console_clock:
+            by = f::console;
+            used = b.console != console_kind::reference;
+            break;
+        case f::needs_master_reset:
+            by = f::console;
+            used = b.console == console_kind::mc6850;
+            break;
+        default:
+            break;
+    }
+    return used ? std::nullopt : std::optional<board_field>(by);
+}
+
 port_map map_ports(const board& b) {
     port_map map{};
     for (const device& d : devices_of(b)) {

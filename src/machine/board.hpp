@@ -192,6 +192,12 @@ enum class board_field {
 // setting, or for 0 the device's own ports.
 unsigned span_of(const board& b, board_field field);
 
+// The setting whose value leaves field unused on b: the paging (a window
+// where bank registers map the ROM, a latch's port where there is none),
+// the ROM's switch (a port that it does not have) or the console chip (the
+// SIO's port order on another chip); none if b uses field.
+std::optional<board_field> left_unused_by(const board& b, board_field field);
+
 // Another setting that a fault's message names: the setting itself, one of
 // its values (a kind's enumerator, as unsigned), or the setting with that
 // value.
