@@ -121,7 +121,18 @@ class board_file_test(boot_test):
              "b.toml:3: rom.window_kib: the window is larger than the ROM"),
             ('[rom]\nbank = 8\n', "b.toml:2: rom.bank: the image starts at a multiple of "
              "the window's size, in the ROM"),
-            ('clock_mhz = nan\n', "b.toml:1: clock_mhz: the clock is over 0 and at most 100 MHz"),
+            # Clocks that no board has; 1e-300 once overflowed a character's
+            # time in T-states.
+            ('clock_mhz = nan\n', "b.toml:1: clock_mhz: nan is out of range 0.001-50 MHz"),
+            ('[console]\nchip = "mc6850"\nclock_mhz = 1e-300\n',
+             "b.toml:3: console.clock_mhz: 1e-300 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 1e30\n', "b.toml:1: clock_mhz: 1e+30 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 0.0000001\n',
+             "b.toml:1: clock_mhz: 1e-07 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 0\n', "b.toml:1: clock_mhz: 0 is out of range 0.001-50 MHz"),
+            ('base = "sbc-v2"\n[console]\nclock_mhz = 50.5\n',
+             "b.toml:3: console.clock_mhz: 50.5 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 0.001\n[console]\nchip = "16550"\nclock_mhz = 50\n', None),
             ('[console]\nclock_mhz = "fast"\n',
              "b.toml:2: console.clock_mhz: must be a number of MHz, such as 7.3728"),
             ('[console]\nneeds_master_reset = 1\n',

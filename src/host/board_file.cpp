@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -307,13 +308,27 @@ private:
 
     double megahertz(const toml::node& n, const board_setting& s) const {
         const std::string key(s.key);
+        double value = 0;
         if (const auto real = n.value_exact<double>()) {
-            return *real;
-        }
-        if (!n.is_integer()) {
+            value = *real;
+        } else if (n.is_integer()) {
+            value = static_cast<double>(n.as_integer()->get());
+        } else {
             fail(n, key, "must be a number of MHz, such as 7.3728");
         }
-        return static_cast<double>(integer_at(n, key, s));
+        if (!(value >= s.low && value <= s.high)) {  // NaN too
+            fail(n, key,
+                 number_text(value) + " is out of range " + number_text(s.low) + "-" +
+                     number_text(s.high) + " MHz");
+        }
+        return value;
+    }
+
+    // A number as it reads back, in the fewest digits.
+    static std::string number_text(double value) {
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+        return std::string(text.data(), written.ptr);
     }
 
     std::int64_t port_at(const toml::node& n, const std::string& key,

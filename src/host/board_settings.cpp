@@ -44,7 +44,9 @@ const board_setting settings[] = {
     {"base", field::name, {}, form::base},
     {"name", field::name, &board::name, form::text},
     {"description", field::description, &board::description, form::text},
-    {"clock_mhz", field::clock, &board::clock_mhz, form::megahertz, 0, 100, {},
+    // A kHz (the CMOS Z80 is static, and boards have slow clocks to watch it
+    // step) up to 50 MHz, the fastest of the family, the eZ80.
+    {"clock_mhz", field::clock, &board::clock_mhz, form::megahertz, 0.001, 50, {},
      "the Z80's clock"},
     {"unused_ports", field::unused_port_value, &board::unused_port_value, form::hex, 0, 255, {},
      "what a read of a port that no chip answers gives, a latch's too"},
@@ -99,8 +101,10 @@ const board_setting settings[] = {
      "its first port"},
     {"console.span", field::console_span, &board::console_span, form::span, 1, 256, {},
      "the ports from port up that reach it, its registers repeating"},
-    {"console.clock_mhz", field::console_clock, &board::console_clock_mhz, form::megahertz, 0,
-     100, {}, "the chip's clock, of its bit rate"},
+    // A kHz (a chip clocked at 16 times a slow bit rate) up to 50 MHz, past
+    // the fastest 16C550's.
+    {"console.clock_mhz", field::console_clock, &board::console_clock_mhz, form::megahertz,
+     0.001, 50, {}, "the chip's clock, of its bit rate"},
     {"console.order", field::order, &board::order, form::choice, 0, 0, sio_orders,
      "the SIO/2's ports: {words}"},
     {"console.needs_master_reset", field::needs_master_reset,
