@@ -167,6 +167,85 @@ class board_file_test(boot_test):
                 for arguments in [["--board", "b.toml", "hello.rom"], ["--show-board", "b.toml"]]:
                     self.assertEqual(self.output(*arguments), (1, "", f"zandor-boot: {line}\n"))
 
+    def test_a_board_file_is_refused_cleanly_whatever_its_bytes(self):
+        # toml++ 3.3.0 reaches an unreachable branch, undefined behaviour,
+        # when it asks whether one of most of U+00A1-U+0499 or
+        # U+FB26-U+FEFE is a space: between the tokens, in its scan of a
+        # number or a date, and just after a backslash in a """ string.
+        # Such files, and bytes that are not UTF-8, are refused before it
+        # sees them (in the sanitizers' build too, where the branch would
+        # end the run); and malformed files that break what its parser
+        # asserts get its own diagnostic, not an abort.
+        # (the file, with %s where the character goes, its line, the fault)
+        places = [
+            (b"a = 1 %s\n", 1, "outside a string or a comment"),
+            (b"clock_mhz = 4\n%s = 2\n", 2, "outside a string or a comment"),
+            (b"[rom]%s\n", 1, "outside a string or a comment"),
+            # A number's scan takes quotes, a date's its space and more.
+            (b'clock_mhz = 4"%s"\n', 1, "outside a string or a comment"),
+            (b'clock_mhz = 1.["%s"]\n', 1, "outside a string or a comment"),
+            (b'x = [1979-05-27 0#"%s"]\n', 1, "outside a string or a comment"),
+            (b'description = """x\\%s"""\n', 1,
+             "just after a backslash, which escapes no such character"),
+            (b'description = """x\\  %s"""\n', 1,
+             "just after a backslash, which escapes no such character"),
+            (b'description = """x\\\r\n \n %s"""\n', 3,
+             "first after a line-ending backslash: start the joined text with an ASCII "
+             "character"),
+            # The closing quotes of a long string take up to two more.
+            (b'name = """a""""%s\n', 1, "outside a string or a comment"),
+            (b"name = '''a''''%s\n", 1, "outside a string or a comment"),
+        ]
+        # From both of toml++'s faulty ranges, and ones that it takes as
+        # spaces or knows.
+        points = [0xA1, 0x499, 0xFB26, 0xFEFE, 0xA0, 0x3000, 0x2014]
+        for text, line, fault in places:
+            for point in points:
+                with self.subTest(text=text, point=hex(point)):
+                    self.make("b.toml", text.replace(b"%s", chr(point).encode()))
+                    self.assertEqual(self.output("--show-board", "b.toml"),
+                                     (1, "", f"zandor-boot: b.toml:{line}: non-ASCII "
+                                             f"U+{point:04X} {fault}\n"))
+        # (file, its one line): bytes that are not UTF-8, wherever they are,
+        # and toml++'s own diagnostics, with control characters escaped.
+        cases = [
+            (b'name = "x"\n\xff = 1\n', "b.toml:2: byte 0xFF is not UTF-8"),
+            (b'name = "\xc3("\n', "b.toml:1: byte 0xC3 is not UTF-8"),
+            (b'# \x80\n', "b.toml:1: byte 0x80 is not UTF-8"),
+            (b'name = "\xc0\xaf"\n', "b.toml:1: byte 0xC0 is not UTF-8"),  # overlong
+            (b'name = "\xed\xa0\x80"\n', "b.toml:1: byte 0xED is not UTF-8"),  # a surrogate
+            (b'name = "\xf4\x90\x80\x80"\n', "b.toml:1: byte 0xF4 is not UTF-8"),
+            (b'name = "\xe2\x82', "b.toml:1: byte 0xE2 is not UTF-8"),  # cut short
+            (b'clock_mhz = 4\x00\n',
+             "b.toml:1: Error while parsing decimal integer: expected digit, saw '\\u0000'"),
+            (b'[rom]\nsize_kib = 4\x1b[2J\n',
+             "b.toml:2: Error while parsing decimal integer: expected digit, saw '\\u001B'"),
+            # What toml++'s parser asserts, broken.
+            (b'[\n', "b.toml:1: Error while parsing key: expected bare key starting character "
+                     "or string delimiter, saw '\\n'"),
+            (b'[[ [rom]]]\n', "b.toml:1: Error while parsing key: expected bare key starting "
+                              "character or string delimiter, saw '['"),
+            (b'clock_mhz = [}1]\n',
+             "b.toml:1: Error while parsing value: could not determine value type"),
+        ]
+        for text, line in cases:
+            with self.subTest(text=text):
+                self.make("b.toml", text)
+                self.assertEqual(self.output("--show-board", "b.toml"),
+                                 (1, "", f"zandor-boot: {line}\n"))
+        # UTF-8 in strings and comments is the file's own, and reads back.
+        for text in [b'name = "caf\xc3\xa9"  # \xc2\xa1s\xc3\xad!\n',
+                     b'description = """\xc2\xa1one\n\xc3\xa9\\\n  b\xc3\xa9"""\n',
+                     b"description = '''C:\\ \xc3\xa9'''\n",
+                     b'name = "a\\"\xc3\xa9"\n',
+                     b'\xef\xbb\xbfbase = "sc-32k"\n']:
+            with self.subTest(text=text):
+                self.make("b.toml", text)
+                status, printed, stderr = self.output("--show-board", "b.toml")
+                self.assertEqual((status, stderr), (0, ""))
+                self.make("again.toml", printed.encode())
+                self.assertEqual(self.output("--show-board", "again.toml"), (0, printed, ""))
+
     def test_an_unknown_name_lists_the_names_and_a_missing_file_is_named(self):
         names = ", ".join(BOARDS)
         self.assertEqual(self.output("--board", "rc2014", "hello.rom"),

@@ -9,16 +9,29 @@
 // through std::to_chars; this build's libraries have it.
 #define TOML_EXCEPTIONS 0
 #define TOML_FLOAT_CHARCONV 1
+// toml++ 3.3.0's parser asserts what it takes for granted of the text
+// ahead (in a build without NDEBUG: an abort), or has the optimiser assume
+// it (with NDEBUG: undefined behaviour where it does not hold), and some
+// malformed files break it: a table's header with no name, a } where an
+// array's value should be. Its parser finds each such fault again a step
+// later and reports it, so both are turned off, the assumption with the
+// assertion (a build with NDEBUG is the one that makes it).
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -376,6 +389,287 @@ private:
     const toml::table& root_;
 };
 
+// The bytes of a board file that toml++ 3.3.0 cannot take, refused before
+// it sees them. It decides whether a non-ASCII character is a space by a
+// table that reaches an unreachable branch (undefined behaviour, which a
+// release build may turn into anything) for most of U+00A1-U+0499 and
+// U+FB26-U+FEFE; and it asks that of every character between the tokens,
+// of every one that it scans of a number or a date (up to a space, a
+// comma, a bracket or a #, quotes and all), of the one after a backslash
+// in a """ string and of the first after a line-ending backslash there. So
+// a file is refused for a byte that is not UTF-8, for a non-ASCII character
+// outside a string or a comment, and for one just after such a backslash;
+// UTF-8 elsewhere in strings and comments is the file's own. Where a
+// string starts is told as toml++ tells it: a quote after =, [, {, a comma
+// or the line's start, or after a dot in a key, and never inside a
+// number's or a date's scan (which takes a date's space and the character
+// after the time's first digit, whatever it is).
+class byte_check {
+public:
+    byte_check(const char* file, std::string_view text) : file_(file), text_(text) {}
+
+    void run() {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
+            at_ = 3;  // a byte order mark, which toml++ passes over
+        }
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            switch (in_) {
+                case place::between:
+                    between(c);
+                    break;
+                case place::comment:
+                    if (c == '\n') {
+                        in_ = place::between;  // which takes the line's end
+                    } else {
+                        take();
+                    }
+                    break;
+                case place::basic:
+                case place::literal:
+                    in_line_string(c);
+                    break;
+                case place::multi_line_basic:
+                case place::multi_line_literal:
+                    in_multi_line_string(c);
+                    break;
+            }
+        }
+    }
+
+private:
+    enum class place { between, comment, basic, literal, multi_line_basic, multi_line_literal };
+    // What came last between the tokens, which says whether a quote opens
+    // a string.
+    enum class last { line_start, opening, dot, word, closing };
+
+    [[noreturn]] void refuse(const std::string& message) const {
+        report_fatal("%s:%" PRIu32 ": %s", file_, line_, message.c_str());
+    }
+
+    // The character at at_, checked as UTF-8 and passed, the line counted.
+    char32_t take() {
+        const auto lead = static_cast<unsigned char>(text_[at_]);
+        if (lead < 0x80) {
+            line_ += lead == '\n' ? 1 : 0;
+            ++at_;
+            return lead;
+        }
+        // The lead byte's length, and the range of the byte after it
+        // (which leaves out overlong forms, surrogates and what lies past
+        // U+10FFFF).
+        unsigned length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        char32_t point = lead & (0x7F >> length);
+        for (unsigned i = 1; i < length; ++i) {
+            const auto next = at_ + i < text_.size() ? static_cast<unsigned char>(text_[at_ + i])
+                                                     : 0x00;
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+                length = 0;
+                break;
+            }
+            point = point << 6 | (next & 0x3F);
+        }
+        if (length == 0) {
+            std::array<char, 40> text{};
+            std::snprintf(text.data(), text.size(), "byte 0x%02X is not UTF-8", lead);
+            refuse(text.data());
+        }
+        at_ += length;
+        return point;
+    }
+
+    bool ahead(std::string_view what) const { return text_.substr(at_).starts_with(what); }
+    bool non_ascii_next() const {
+        return at_ < text_.size() && static_cast<unsigned char>(text_[at_]) >= 0x80;
+    }
+    std::string code_point_next() {
+        const std::size_t from = at_;
+        const std::uint32_t line = line_;
+        std::array<char, 16> text{};
+        std::snprintf(text.data(), text.size(), "U+%04" PRIX32,
+                      static_cast<std::uint32_t>(take()));
+        at_ = from;
+        line_ = line;
+        return text.data();
+    }
+
+    // What ends toml++'s scan of a number or a date.
+    static bool ends_value(char c) {
+        return std::string_view(" \t\r\n],}#").find(c) != std::string_view::npos;
+    }
+
+    void between(char c) {
+        if (non_ascii_next()) {
+            refuse("non-ASCII " + code_point_next() + " outside a string or a comment");
+        }
+        if (scanning_) {
+            // A date's space and the time's first digit go on with the scan,
+            // and the character after them is scanned whatever it is.
+            if (c == ' ' && at_ + 1 < text_.size() &&
+                std::isdigit(static_cast<unsigned char>(text_[at_ + 1])) != 0) {
+                take();
+                take();
+                taken_anyway_ = true;
+                return;
+            }
+            scanning_ = taken_anyway_ || !ends_value(c);
+            taken_anyway_ = false;
+            if (scanning_) {
+                take();
+                return;
+            }
+        }
+        switch (c) {
+            case ' ':
+            case '\t':
+            case '\r':
+                break;
+            case '\n':
+                last_ = last::line_start;
+                if (open_.empty()) {
+                    value_ = false;
+                }
+                break;
+            case '#':
+                in_ = place::comment;
+                break;
+            case '"':
+            case '\'':
+                if (last_ == last::line_start || last_ == last::opening ||
+                    (last_ == last::dot && !value_)) {
+                    string(c);
+                    return;
+                }
+                last_ = last::word;
+                break;
+            case '[':
+            case '{':
+                open(c);
+                break;
+            case ']':
+            case '}':
+                if (!open_.empty()) {
+                    open_.pop_back();
+                }
+                value_ = !open_.empty() && open_.back() == '[';
+                last_ = last::closing;
+                break;
+            case '=':
+            case ',':
+                value_ = c == '=' || (!open_.empty() && open_.back() == '[');
+                last_ = last::opening;
+                break;
+            case '.':
+                last_ = value_ ? last::word : last::dot;
+                break;
+            default:
+                scanning_ = value_;
+                last_ = last::word;
+                break;
+        }
+        take();
+    }
+
+    // An array or an inline table, in a value: an array's elements are
+    // values, an inline table's first are keys.
+    void open(char c) {
+        if (value_) {
+            open_.push_back(c);
+            value_ = c == '[';
+        }
+        last_ = last::opening;
+    }
+
+    void string(char quote) {
+        const bool multi_line = ahead(std::string(3, quote));
+        if (quote == '"') {
+            in_ = multi_line ? place::multi_line_basic : place::basic;
+        } else {
+            in_ = multi_line ? place::multi_line_literal : place::literal;
+        }
+        at_ += multi_line ? 3 : 1;
+    }
+
+    void string_ended() {
+        in_ = place::between;
+        last_ = last::closing;
+    }
+
+    void in_line_string(char c) {
+        if (c == '\n') {
+            in_ = place::between;  // toml++ refuses the string here
+            return;
+        }
+        take();
+        if (c == '\\' && in_ == place::basic && at_ < text_.size() && text_[at_] != '\n') {
+            take();  // the escaped character, a quote among them
+        } else if (c == (in_ == place::basic ? '"' : '\'')) {
+            string_ended();
+        }
+    }
+
+    void in_multi_line_string(char c) {
+        const char quote = in_ == place::multi_line_basic ? '"' : '\'';
+        if (c == quote && ahead(std::string(3, quote))) {
+            // Up to two quotes more before the closing three are the string's.
+            for (int quotes = 0; quotes < 5 && at_ < text_.size() && text_[at_] == quote;
+                 ++quotes) {
+                take();
+            }
+            string_ended();
+            return;
+        }
+        take();
+        if (c != '\\' || in_ != place::multi_line_basic) {
+            return;
+        }
+        skip(" \t");
+        if (non_ascii_next()) {
+            refuse("non-ASCII " + code_point_next() +
+                   " just after a backslash, which escapes no such character");
+        }
+        if (at_ < text_.size() && (text_[at_] == '\n' || text_[at_] == '\r')) {
+            skip(" \t\r\n");
+            if (non_ascii_next()) {
+                refuse("non-ASCII " + code_point_next() +
+                       " first after a line-ending backslash: start the joined text with an "
+                       "ASCII character");
+            }
+        } else if (at_ < text_.size()) {
+            take();  // the escaped character
+        }
+    }
+
+    void skip(std::string_view spaces) {
+        while (at_ < text_.size() && spaces.find(text_[at_]) != std::string_view::npos) {
+            take();
+        }
+    }
+
+    const char* file_;
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::uint32_t line_ = 1;
+    place in_ = place::between;
+    last last_ = last::line_start;
+    bool value_ = false;     // a value comes or goes on: after =, in an array
+    bool scanning_ = false;  // in a number's or a date's scan
+    bool taken_anyway_ = false;  // the next character is the scan's, even a space
+    std::vector<char> open_;  // the value's arrays and inline tables, innermost last
+};
+
 // Whether the name leads to a file, by the file unit's own way with names
 // (a Windows name in UTF-8 too).
 bool is_file(const char* name) { return same_file(name, name); }
@@ -469,6 +763,7 @@ board read_board_file(const char* name) {
     static std::array<unsigned char, largest_board_file + 1> buffer;
     const auto text = read_whole_input(name, buffer, "board file", "the largest board file");
     const std::string_view document(reinterpret_cast<const char*>(text.data()), text.size());
+    byte_check(name, document).run();
     toml::parse_result parsed = toml::parse(document, std::string_view(name));
     if (!parsed) {
         const auto& error = parsed.error();
