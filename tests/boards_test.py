@@ -167,6 +167,67 @@ class board_file_test(boot_test):
                 for arguments in [["--board", "b.toml", "hello.rom"], ["--show-board", "b.toml"]]:
                     self.assertEqual(self.output(*arguments), (1, "", f"zandor-boot: {line}\n"))
 
+    def test_any_name_description_and_clock_read_back_exactly(self):
+        # (the board file, the first line of what --show-board prints, a
+        # line that it prints as given)
+        cases = [
+            (b'name = "a\\"b\'c\\\\d\\u0007\\u0000e\\n"\n',
+             "# zandor-boot board: a\"b'c\\d\\x07\\x00e\\n", None),
+            (b'description = "\\u0000\\u001b[2J\\ttab\\r\\nline\\\\"\n', None, None),
+            (b'description = "\\nafter a line end"\n', None, None),
+            (b'description = "three \'\'\' quotes\\nand a line end"\n', None, None),
+            (b'description = "\\u0085 \\u2028 \\u009b1m"\n', None, None),
+            (b'clock_mhz = 3.68645\n', None, "clock_mhz = 3.68645  # the Z80's clock"),
+            (b'clock_mhz = 3.6864000000000001\n', None, "clock_mhz = 3.6864  # the Z80's clock"),
+            (b'clock_mhz = 12\n', None, "clock_mhz = 12.0  # the Z80's clock"),
+            (b'[console]\nchip = "16550"\nclock_mhz = 0.001\n', None,
+             "clock_mhz = 0.001  # the chip's clock, of its bit rate"),
+        ]
+        for text, first, given in cases:
+            with self.subTest(text):
+                self.make("b.toml", text)
+                status, printed, stderr = self.output("--show-board", "b.toml")
+                self.assertEqual((status, stderr), (0, ""))
+                if first is not None:
+                    self.assertEqual(printed.split("\n")[0], first)
+                if given is not None:
+                    self.assertIn(given + "\n", printed)
+                self.make("again.toml", printed.encode())
+                self.assertEqual(self.output("--show-board", "again.toml"), (0, printed, ""))
+
+    def test_a_board_named_by_its_path_reads_back_under_that_name(self):
+        # The name is the path as given: a Windows path's backslashes and
+        # quotes are the name's own, not escapes.
+        names = ["boards\\my.toml"]
+        if not WINDOWS:
+            names += ['say "hi".toml', "it's.toml", "a'''b.toml", "tab\there.toml"]
+        os.mkdir(self.path("boards"))
+        for name in names:
+            with self.subTest(name):
+                if WINDOWS or "\\" not in name:
+                    self.make(name.replace("\\", os.sep), b'base = "sc-32k"\n')
+                else:
+                    self.make(name, b'base = "sc-32k"\n')
+                status, printed, stderr = self.output("--show-board", name)
+                self.assertEqual((status, stderr), (0, ""))
+                self.make("again.toml", printed.encode())
+                self.assertEqual(self.output("--show-board", "again.toml"), (0, printed, ""))
+                self.assertEqual(self.output("--show-board", name), (0, printed, ""))
+
+    def test_a_value_in_a_diagnostic_has_its_control_characters_escaped(self):
+        cases = [
+            (b'base = "sc-\\n\\u001b[2J\\u0000"\n',
+             "b.toml:1: base: no built-in board named 'sc-\\n\\x1B[2J\\x00'"),
+            (b'[console]\nchip = "6850\\r\\u0007"\n',
+             'b.toml:2: console.chip: must be one of "reference", "mc6850", "z80-sio", '
+             '"16550", "8251", not "6850\\r\\x07"'),
+        ]
+        for text, line in cases:
+            with self.subTest(text):
+                self.make("b.toml", text)
+                self.assertEqual(self.output("--show-board", "b.toml"),
+                                 (1, "", f"zandor-boot: {line}\n"))
+
     def test_a_board_file_is_refused_cleanly_whatever_its_bytes(self):
         # toml++ 3.3.0 reaches an unreachable branch, undefined behaviour,
         # when it asks whether one of most of U+00A1-U+0499 or
