@@ -60,11 +60,14 @@ struct loader_row {
     std::size_t largest;     // the largest program it loads, in sectors
     std::uint32_t kept;      // its BDOS functions, a bit for each number (all below 32)
     unsigned checks;         // its checks of the image
+    // On an MC6850 console: the part that does nothing until a master reset.
+    bool needs_master_reset = false;
 };
 
 // A row in a test's failure: its board and loader.
 void PrintTo(const loader_row& row, std::ostream* out) {
-    *out << row.board << " (" << row.loader << ")";
+    *out << row.board << " (" << row.loader << ")"
+         << (row.needs_master_reset ? ", the ACIA that needs a master reset" : "");
 }
 
 // A fault in board_loaders.txt ends the program before any test is listed
@@ -153,14 +156,37 @@ std::optional<board> test_board(const std::string& name) {
 // A row's board, built in or a test board; none if there is no such board.
 std::optional<board> board_of(const loader_row& row) {
     const board* found = find_built_in_board(row.board);
-    return found != nullptr ? std::optional<board>(*found) : test_board(row.board);
+    std::optional<board> b = found != nullptr ? std::optional<board>(*found) : test_board(row.board);
+    if (b) {
+        b->console_needs_master_reset = row.needs_master_reset;
+    }
+    return b;
+}
+
+// Each row; and each on an MC6850 once more, on the part that keeps to its
+// datasheet, which every loader must work on too (it writes a master
+// reset first), as well as on the parts that work from power-up.
+const std::vector<loader_row>& rows_both_ways() {
+    static const std::vector<loader_row> all = [] {
+        std::vector<loader_row> each = rows();
+        for (const loader_row& row : rows()) {
+            const std::optional<board> found = board_of(row);
+            if (found && found->console == console_kind::mc6850) {
+                loader_row strict = row;
+                strict.needs_master_reset = true;
+                each.push_back(strict);
+            }
+        }
+        return each;
+    }();
+    return all;
 }
 
 // The rows to which a test applies.
 template <typename predicate>
 std::vector<loader_row> rows_where(const predicate& applies) {
     std::vector<loader_row> chosen;
-    std::ranges::copy_if(rows(), std::back_inserter(chosen), applies);
+    std::ranges::copy_if(rows_both_ways(), std::back_inserter(chosen), applies);
     return chosen;
 }
 
@@ -526,7 +552,7 @@ std::string row_name(const testing::TestParamInfo<loader_row>& row) {
                                            loader.size() - test_programs.size() - 4)
                            : row.param.board;
     std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    return row.param.needs_master_reset ? name + "_needs_master_reset" : name;
 }
 
 // An interrupt-driven program on an ACIA (tests/programs/ring.asm), whose
@@ -554,7 +580,7 @@ TEST(interrupt_driven, a_program_that_holds_rts_off_loses_no_byte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(boards, board_loader, testing::ValuesIn(rows_both_ways()), row_name);
 INSTANTIATE_TEST_SUITE_P(boards, board_loader_limited,
                          testing::ValuesIn(rows_where([](const loader_row& row) {
                              return row.largest < max_program_size / sector_size;

@@ -56,6 +56,43 @@ constexpr unsigned results = 0xE000;  // where it leaves what it saw
 constexpr unsigned under = 0x0080;    // a cell under every window
 constexpr unsigned char page_marker = 0xA1;
 
+// A ROM whose prelude runs at reset, then copies body up to body_at and
+// runs it there, where the ROM going out or another page coming in leaves
+// it running.
+bytes running_above(const code& body, const code& prelude = {}) {
+    code copier = prelude;
+    const std::size_t copier_size = copier.b.size() + 14;  // with the copy and the jump
+    copier.ld_hl(static_cast<unsigned>(copier_size)).ld_de(body_at)
+        .ld_bc(static_cast<unsigned>(body.b.size())).ldir().jp(body_at);
+    bytes rom = copier.b;
+    rom.insert(rom.end(), body.b.begin(), body.b.end());
+    return rom;
+}
+
+// The board's console chip set up through the block of its registers that
+// starts at first, 'k' sent through it, and the port of its status there
+// (the reference console's, the 16550's LSR) in status.
+code console_says_k(const board& b, unsigned first, unsigned& status) {
+    switch (b.console) {
+        case console_kind::mc6850:
+            status = first;
+            return acia_says_k(first);
+        case console_kind::z80_sio: {
+            const bool control_first = b.order == sio_order::control_data;
+            status = control_first ? first : first + 2;
+            return sio_says_k(status, control_first ? first + 1 : first);
+        }
+        case console_kind::ns16550:
+            status = first + 5;
+            return uart_says_k(first);
+        case console_kind::i8251:
+        case console_kind::reference:
+            break;
+    }
+    status = first + 1;
+    return code().out(first, 'k');
+}
+
 struct map_case {
     const char* board;
     code console;
@@ -104,13 +141,7 @@ TEST(board, each_built_in_board_has_the_memory_map_it_claims) {
             body.append(c.page_one).copy(0x0000, results + 3);
         }
         body.halt();
-        code copier = c.prelude;
-        const std::size_t copier_size = copier.b.size() + 14;  // with the copy and the jump
-        copier.ld_hl(static_cast<unsigned>(copier_size)).ld_de(body_at)
-            .ld_bc(static_cast<unsigned>(body.b.size())).ldir().jp(body_at);
-        ASSERT_EQ(copier.b.size(), copier_size);
-        bytes rom = copier.b;
-        rom.insert(rom.end(), body.b.begin(), body.b.end());
+        bytes rom = running_above(body, c.prelude);
         if (c.page_one_at != 0) {
             rom.resize(c.page_one_at + 1, 0xFF);
             rom[c.page_one_at] = page_marker;
@@ -131,6 +162,150 @@ TEST(board, each_built_in_board_has_the_memory_map_it_claims) {
         if (!c.page_one.b.empty()) {
             EXPECT_EQ(int{machine.peek(results + 3)}, int{page_marker}) << "the second page";
         }
+    }
+}
+
+// A console on which no byte ever comes and the input never ends.
+class quiet_console : public scripted_console {
+public:
+    input poll(std::uint64_t) override { return input::none; }
+    input poll_waiting(std::uint64_t) override { return input::none; }
+};
+
+// Each built-in board's ports as its modules decode them: a device answers
+// over its span of ports, its registers repeating (RC2014's ACIA over
+// 0x80-0xBF), and a port beside the span reaches nothing. One port a row:
+// for the console, the first of a block of its registers, through which a
+// program sets the chip up, sends 'k' and reads its status; for a latch, a
+// bank register, the bank registers' enable or the ROM's switch, the port
+// written. A read of a port that no chip answers gives 0xFF, a write-only
+// latch's too.
+TEST(board, each_built_in_board_decodes_its_ports_as_its_modules_do) {
+    struct decode_case {
+        const char* board;
+        port_device device;
+        unsigned port;
+        bool reaches;
+    };
+    using d = port_device;
+    const std::vector<decode_case> cases{
+        {"reference", d::console, 0x01, true},
+        {"reference", d::console, 0x03, false},
+        {"reference", d::latch, 0x00, true},
+        {"reference", d::latch, 0x04, false},
+        {"rc2014-512k", d::console, 0x80, true},
+        {"rc2014-512k", d::console, 0x82, true},  // a monitor's probe for a second chip
+        {"rc2014-512k", d::console, 0xA0, true},  // a firmware build's ACIA
+        {"rc2014-512k", d::console, 0xBE, true},
+        {"rc2014-512k", d::console, 0xC0, false},
+        {"rc2014-512k", d::bank, 0x78, true},
+        {"rc2014-512k", d::bank, 0x7B, true},
+        {"rc2014-512k", d::bank, 0x77, false},
+        {"rc2014-512k", d::bank_enable, 0x7C, true},
+        {"rc2014-512k", d::bank_enable, 0x7F, true},
+        {"rc2014-512k", d::bank_enable, 0x70, false},
+        {"rc2014-512k-sio", d::console, 0x80, true},
+        {"rc2014-512k-sio", d::console, 0x84, false},
+        {"rc2014-pageable", d::console, 0xBE, true},
+        {"rc2014-pageable", d::console, 0xC0, false},
+        {"rc2014-pageable", d::rom_out, 0x38, true},
+        {"rc2014-pageable", d::rom_out, 0x3F, true},
+        {"rc2014-pageable", d::rom_out, 0x40, false},
+        {"rc2014-pageable", d::rom_in, 0x30, true},
+        {"rc2014-pageable", d::rom_in, 0x37, true},
+        {"rc2014-pageable", d::rom_in, 0x2F, false},
+        {"sc-32k", d::console, 0xA0, true},
+        {"sc-32k", d::console, 0x40, false},
+        {"sc-32k", d::rom_out, 0x3F, true},
+        {"sc-32k", d::rom_out, 0x37, false},
+        {"sbc-v2", d::console, 0x68, true},
+        {"sbc-v2", d::console, 0x70, false},
+        {"sbc-v2", d::latch, 0x7C, true},
+        {"sbc-v2", d::latch, 0x7F, true},
+        {"sbc-v2", d::latch, 0x7B, false},  // the RAM's own latch, not modelled
+        {"searle-cpm", d::console, 0x00, true},
+        {"searle-cpm", d::console, 0x04, false},
+        {"searle-cpm", d::rom_out, 0x38, true},
+        {"searle-cpm", d::rom_out, 0x39, false},
+        {"z80-playground", d::console, 0x08, true},
+        {"z80-playground", d::console, 0x10, false},
+    };
+    for (const decode_case& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + " port " + hex(c.port));
+        const board* b = find_built_in_board(c.board);
+        ASSERT_NE(b, nullptr);
+        code body;
+        unsigned read_port = c.port;
+        switch (c.device) {
+            case d::console:
+                body.append(console_says_k(*b, c.port, read_port));
+                break;
+            case d::latch:
+                body.out(c.port, 0x01);  // page 1
+                break;
+            case d::bank:
+                body.out(c.port, 33);
+                break;
+            case d::bank_enable:
+                body.out(c.port, 0x01);
+                break;
+            case d::rom_out:
+                body.out(c.port, 0x01);
+                break;
+            case d::rom_in:
+                body.out(0x38, 0x00).out(c.port, 0x00);  // the toggle puts it out first
+                break;
+            case d::none:
+                break;
+        }
+        body.in(read_port).halt();
+        // The bank registers change nothing while they are not in use: the
+        // 512K board's programs run from its flash at 0x0000.
+        const bytes rom = b->paging == paging_kind::banks ? body.b : running_above(body);
+        quiet_console console;
+        boot booted_machine{rom, console, console, *b};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(1'000'000, false), boot::stop::halted);
+        const unsigned read = machine.cpu_registers().af >> 8;
+        switch (c.device) {
+            case d::console:
+                EXPECT_EQ(console.output(), c.reaches ? "k" : "");
+                EXPECT_EQ(read != 0xFF, c.reaches) << "the status read " << read;
+                continue;
+            case d::latch:
+                EXPECT_EQ(machine.page(), c.reaches ? 1u : 0u);
+                break;
+            case d::bank:
+                EXPECT_EQ(machine.banks()[c.port % 4], c.reaches ? 33 : 0);
+                break;
+            case d::bank_enable:
+                EXPECT_EQ(machine.banks_in_use(), c.reaches);
+                break;
+            case d::rom_out:
+                EXPECT_EQ(machine.rom_in(), !c.reaches);
+                break;
+            case d::rom_in:
+                EXPECT_EQ(machine.rom_in(), c.reaches);
+                break;
+            case d::none:
+                break;
+        }
+        EXPECT_EQ(read, 0xFFu) << "a latch's read";
+    }
+}
+
+// A board file may say what an unused port reads, a write-only latch's too.
+TEST(board, an_unused_port_reads_what_the_board_says) {
+    board b = reference_board();
+    b.unused_port_value = 0x5A;
+    for (const unsigned port : {0x00u, 0x40u, 0xFFu}) {
+        SCOPED_TRACE(port);
+        scripted_console console;
+        const code program = code().in(port).halt();
+        boot booted_machine{program.b, console, console, b};
+        const board_machine& machine = booted_machine.machine();
+        ASSERT_EQ(booted_machine.run(1'000'000, false), boot::stop::halted);
+        EXPECT_EQ(machine.cpu_registers().af >> 8, 0x5Au);
     }
 }
 

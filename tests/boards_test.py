@@ -9,6 +9,7 @@ as tool_fixtures.py says, whose fixtures these tests build on.
 """
 
 from tool_fixtures import *
+from board_loaders_test import board_facts
 
 BOARDS = ["reference", "rc2014-512k", "rc2014-512k-sio", "rc2014-pageable", "sc-32k",
           "sbc-v2", "searle-cpm", "z80-playground"]
@@ -34,6 +35,28 @@ class board_file_test(boot_test):
                 self.assertIn(f'name = "{name}"\n', text)
                 self.make(f"{name}.toml", text.encode())
                 self.assertEqual(self.output("--show-board", f"{name}.toml"), (0, text, ""))
+
+    def test_each_board_prints_the_settings_it_uses_and_no_others(self):
+        # (board, settings it prints, settings that it does not use)
+        cases = [
+            ("reference", ["paging.port", "paging.page_bits", "rom_out.bit", "console.span"],
+             ["paging.bank_port", "rom_out.port", "console.clock_mhz", "console.order"]),
+            ("rc2014-512k", ["paging.bank_port", "paging.enable_span",
+                             "console.needs_master_reset"],
+             ["rom.window_base", "rom.window_kib", "rom.writes_under", "paging.port",
+              "rom_out.port", "rom_out.bit", "console.order"]),
+            ("rc2014-pageable", ["rom.writes_under", "rom_out.port", "rom_out.in_span"],
+             ["paging.port", "paging.bank_port", "rom_out.bit", "rom_out.when"]),
+            ("searle-cpm", ["rom_out.port", "console.order"],
+             ["rom_out.in_port", "rom_out.bit", "console.needs_master_reset"]),
+            ("z80-playground", ["rom_out.bit", "rom_out.when"],
+             ["rom_out.port", "rom_out.span", "console.order"]),
+        ]
+        for name, printed, left_out in cases:
+            with self.subTest(name):
+                settings = board_facts(self, name)
+                self.assertEqual([key for key in printed if key not in settings], [])
+                self.assertEqual([key for key in left_out if key in settings], [])
 
     def test_a_board_from_a_file_runs_the_image(self):
         status, text, _ = self.output("--show-board", "reference")
@@ -66,10 +89,26 @@ class board_file_test(boot_test):
              "b.toml:2: rom_out.in_port: port -1 is out of range 0x00-0xFF"),
             ('[console]\nchip = "16550"\nport = 0xFC\n',
              "b.toml:3: console.port: ports 0xFC-0x103 go past 0xFF"),
+            # The ACIA's 64 ports (0x80-0xBF, moved), and the ROM switch's
+            # 0x38-0x3F, as sc-32k decodes them.
             ('base = "sc-32k"\n\n[console]\nport = 0x37\n',
-             "b.toml:4: console.port: ports 0x37-0x38 overlap rom_out.port's port 0x38"),
-            ('base = "sc-32k"\n[console]\nchip = "16550"\nport = 0x31\n',
-             "b.toml:4: console.port: ports 0x31-0x38 overlap rom_out.port's port 0x38"),
+             "b.toml:4: console.port: ports 0x37-0x76 overlap rom_out.port's ports 0x38-0x3F"),
+            ('base = "sc-32k"\n[console]\nchip = "16550"\nport = 0xF1\n',
+             "b.toml:4: console.port: ports 0xF1-0x130 go past 0xFF"),
+            ('base = "sc-32k"\n[console]\nport = 0x36\nspan = 2\n', None),
+            ('base = "sc-32k"\n[console]\nport = 0x37\nspan = 2\n',
+             "b.toml:3: console.port: ports 0x37-0x38 overlap rom_out.port's ports 0x38-0x3F"),
+            # A span that the file gives, where the port is the base's.
+            ('base = "sc-32k"\n[console]\nspan = 200\n',
+             "b.toml:3: console.span: ports 0x80-0x147 go past 0xFF"),
+            ('base = "rc2014-pageable"\n[rom_out]\nin_span = 16\n',
+             "b.toml:3: rom_out.in_span: ports 0x30-0x3F overlap rom_out.port's ports 0x38-0x3F"),
+            ('[console]\nchip = "mc6850"\nspan = 3\n',
+             "b.toml:3: console.span: 3 ports do not repeat its 2 registers whole"),
+            ('[console]\nchip = "16550"\nport = 0x10\nspan = 4\n',
+             "b.toml:4: console.span: 4 ports are fewer than its 8 registers"),
+            ('[paging]\nspan = 0\n', "b.toml:2: paging.span: 0 is out of range 1-256"),
+            ('unused_ports = 0x100\n', "b.toml:1: unused_ports: 256 is out of range 0-255"),
             ('[paging]\nkind = "banks"\nbank_port = 0x7A\n[ram]\nsize_kib = 512\n'
              '[rom_out]\nkind = "never"\n',
              # Of two settings that clash, the one that the file gives.
@@ -82,10 +121,35 @@ class board_file_test(boot_test):
              "b.toml:3: rom.window_kib: the window is larger than the ROM"),
             ('[rom]\nbank = 8\n', "b.toml:2: rom.bank: the image starts at a multiple of "
              "the window's size, in the ROM"),
-            ('clock_mhz = nan\n', "b.toml:1: clock_mhz: the clock is over 0 and at most 100 MHz"),
+            # Clocks that no board has; 1e-300 once overflowed a character's
+            # time in T-states.
+            ('clock_mhz = nan\n', "b.toml:1: clock_mhz: nan is out of range 0.001-50 MHz"),
+            ('[console]\nchip = "mc6850"\nclock_mhz = 1e-300\n',
+             "b.toml:3: console.clock_mhz: 1e-300 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 1e30\n', "b.toml:1: clock_mhz: 1e+30 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 0.0000001\n',
+             "b.toml:1: clock_mhz: 1e-07 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 0\n', "b.toml:1: clock_mhz: 0 is out of range 0.001-50 MHz"),
+            ('base = "sbc-v2"\n[console]\nclock_mhz = 50.5\n',
+             "b.toml:3: console.clock_mhz: 50.5 is out of range 0.001-50 MHz"),
+            ('clock_mhz = 0.001\n[console]\nchip = "16550"\nclock_mhz = 50\n', None),
             ('[console]\nclock_mhz = "fast"\n',
              "b.toml:2: console.clock_mhz: must be a number of MHz, such as 7.3728"),
+            ('[console]\nneeds_master_reset = 1\n',
+             "b.toml:2: console.needs_master_reset: must be true or false"),
             ('base = "sc-32k"\n', None),
+            # A setting that the board does not use is refused, not passed over.
+            ('base = "rc2014-512k"\n[rom]\nwindow_kib = 16\n',
+             'b.toml:3: rom.window_kib: is not used with paging.kind = "banks"'),
+            ('base = "rc2014-512k"\n[rom]\nwrites_under = "ram"\n',
+             'b.toml:3: rom.writes_under: is not used with paging.kind = "banks"'),
+            ('base = "sc-32k"\n[paging]\nport = 0x40\n',
+             'b.toml:3: paging.port: is not used with paging.kind = "none"'),
+            ('base = "sc-32k"\n[rom_out]\nin_port = 0x30\n',
+             'b.toml:3: rom_out.in_port: is not used with rom_out.kind = "port_bit"'),
+            ('[console]\norder = "data-control"\n',
+             'b.toml:2: console.order: is not used with console.chip = "reference"'),
+            ('base = "sc-32k"\n[rom_out]\nkind = "toggle"\nin_port = 0x30\n', None),
             ('base = "sc-64k"\n', "b.toml:1: base: no built-in board named 'sc-64k'"),
             ('[rom_out]\nkind = "modem_control"\nbit = 0x08\n',
              'b.toml:2: rom_out.kind: "modem_control" needs a 16550 console'),
@@ -102,6 +166,146 @@ class board_file_test(boot_test):
                     continue
                 for arguments in [["--board", "b.toml", "hello.rom"], ["--show-board", "b.toml"]]:
                     self.assertEqual(self.output(*arguments), (1, "", f"zandor-boot: {line}\n"))
+
+    def test_any_name_description_and_clock_read_back_exactly(self):
+        # (the board file, the first line of what --show-board prints, a
+        # line that it prints as given)
+        cases = [
+            (b'name = "a\\"b\'c\\\\d\\u0007\\u0000e\\n"\n',
+             "# zandor-boot board: a\"b'c\\d\\x07\\x00e\\n", None),
+            (b'description = "\\u0000\\u001b[2J\\ttab\\r\\nline\\\\"\n', None, None),
+            (b'description = "\\nafter a line end"\n', None, None),
+            (b'description = "three \'\'\' quotes\\nand a line end"\n', None, None),
+            (b'description = "\\u0085 \\u2028 \\u009b1m"\n', None, None),
+            (b'clock_mhz = 3.68645\n', None, "clock_mhz = 3.68645  # the Z80's clock"),
+            (b'clock_mhz = 3.6864000000000001\n', None, "clock_mhz = 3.6864  # the Z80's clock"),
+            (b'clock_mhz = 12\n', None, "clock_mhz = 12.0  # the Z80's clock"),
+            (b'[console]\nchip = "16550"\nclock_mhz = 0.001\n', None,
+             "clock_mhz = 0.001  # the chip's clock, of its bit rate"),
+        ]
+        for text, first, given in cases:
+            with self.subTest(text):
+                self.make("b.toml", text)
+                status, printed, stderr = self.output("--show-board", "b.toml")
+                self.assertEqual((status, stderr), (0, ""))
+                if first is not None:
+                    self.assertEqual(printed.split("\n")[0], first)
+                if given is not None:
+                    self.assertIn(given + "\n", printed)
+                self.make("again.toml", printed.encode())
+                self.assertEqual(self.output("--show-board", "again.toml"), (0, printed, ""))
+
+    def test_a_board_named_by_its_path_reads_back_under_that_name(self):
+        # The name is the path as given: a Windows path's backslashes and
+        # quotes are the name's own, not escapes.
+        names = ["boards\\my.toml"]
+        if not WINDOWS:
+            names += ['say "hi".toml', "it's.toml", "a'''b.toml", "tab\there.toml"]
+        os.mkdir(self.path("boards"))
+        for name in names:
+            with self.subTest(name):
+                if WINDOWS or "\\" not in name:
+                    self.make(name.replace("\\", os.sep), b'base = "sc-32k"\n')
+                else:
+                    self.make(name, b'base = "sc-32k"\n')
+                status, printed, stderr = self.output("--show-board", name)
+                self.assertEqual((status, stderr), (0, ""))
+                self.make("again.toml", printed.encode())
+                self.assertEqual(self.output("--show-board", "again.toml"), (0, printed, ""))
+                self.assertEqual(self.output("--show-board", name), (0, printed, ""))
+
+    def test_a_value_in_a_diagnostic_has_its_control_characters_escaped(self):
+        cases = [
+            (b'base = "sc-\\n\\u001b[2J\\u0000"\n',
+             "b.toml:1: base: no built-in board named 'sc-\\n\\x1B[2J\\x00'"),
+            (b'[console]\nchip = "6850\\r\\u0007"\n',
+             'b.toml:2: console.chip: must be one of "reference", "mc6850", "z80-sio", '
+             '"16550", "8251", not "6850\\r\\x07"'),
+        ]
+        for text, line in cases:
+            with self.subTest(text):
+                self.make("b.toml", text)
+                self.assertEqual(self.output("--show-board", "b.toml"),
+                                 (1, "", f"zandor-boot: {line}\n"))
+
+    def test_a_board_file_is_refused_cleanly_whatever_its_bytes(self):
+        # toml++ 3.3.0 reaches an unreachable branch, undefined behaviour,
+        # when it asks whether one of most of U+00A1-U+0499 or
+        # U+FB26-U+FEFE is a space: between the tokens, in its scan of a
+        # number or a date, and just after a backslash in a """ string.
+        # Such files, and bytes that are not UTF-8, are refused before it
+        # sees them (in the sanitizers' build too, where the branch would
+        # end the run); and malformed files that break what its parser
+        # asserts get its own diagnostic, not an abort.
+        # (the file, with %s where the character goes, its line, the fault)
+        places = [
+            (b"a = 1 %s\n", 1, "outside a string or a comment"),
+            (b"clock_mhz = 4\n%s = 2\n", 2, "outside a string or a comment"),
+            (b"[rom]%s\n", 1, "outside a string or a comment"),
+            # A number's scan takes quotes, a date's its space and more.
+            (b'clock_mhz = 4"%s"\n', 1, "outside a string or a comment"),
+            (b'clock_mhz = 1.["%s"]\n', 1, "outside a string or a comment"),
+            (b'x = [1979-05-27 0#"%s"]\n', 1, "outside a string or a comment"),
+            (b'description = """x\\%s"""\n', 1,
+             "just after a backslash, which escapes no such character"),
+            (b'description = """x\\  %s"""\n', 1,
+             "just after a backslash, which escapes no such character"),
+            (b'description = """x\\\r\n \n %s"""\n', 3,
+             "first after a line-ending backslash: start the joined text with an ASCII "
+             "character"),
+            # The closing quotes of a long string take up to two more.
+            (b'name = """a""""%s\n', 1, "outside a string or a comment"),
+            (b"name = '''a''''%s\n", 1, "outside a string or a comment"),
+        ]
+        # From both of toml++'s faulty ranges, and ones that it takes as
+        # spaces or knows.
+        points = [0xA1, 0x499, 0xFB26, 0xFEFE, 0xA0, 0x3000, 0x2014]
+        for text, line, fault in places:
+            for point in points:
+                with self.subTest(text=text, point=hex(point)):
+                    self.make("b.toml", text.replace(b"%s", chr(point).encode()))
+                    self.assertEqual(self.output("--show-board", "b.toml"),
+                                     (1, "", f"zandor-boot: b.toml:{line}: non-ASCII "
+                                             f"U+{point:04X} {fault}\n"))
+        # (file, its one line): bytes that are not UTF-8, wherever they are,
+        # and toml++'s own diagnostics, with control characters escaped.
+        cases = [
+            (b'name = "x"\n\xff = 1\n', "b.toml:2: byte 0xFF is not UTF-8"),
+            (b'name = "\xc3("\n', "b.toml:1: byte 0xC3 is not UTF-8"),
+            (b'# \x80\n', "b.toml:1: byte 0x80 is not UTF-8"),
+            (b'name = "\xc0\xaf"\n', "b.toml:1: byte 0xC0 is not UTF-8"),  # overlong
+            (b'name = "\xed\xa0\x80"\n', "b.toml:1: byte 0xED is not UTF-8"),  # a surrogate
+            (b'name = "\xf4\x90\x80\x80"\n', "b.toml:1: byte 0xF4 is not UTF-8"),
+            (b'name = "\xe2\x82', "b.toml:1: byte 0xE2 is not UTF-8"),  # cut short
+            (b'clock_mhz = 4\x00\n',
+             "b.toml:1: Error while parsing decimal integer: expected digit, saw '\\u0000'"),
+            (b'[rom]\nsize_kib = 4\x1b[2J\n',
+             "b.toml:2: Error while parsing decimal integer: expected digit, saw '\\u001B'"),
+            # What toml++'s parser asserts, broken.
+            (b'[\n', "b.toml:1: Error while parsing key: expected bare key starting character "
+                     "or string delimiter, saw '\\n'"),
+            (b'[[ [rom]]]\n', "b.toml:1: Error while parsing key: expected bare key starting "
+                              "character or string delimiter, saw '['"),
+            (b'clock_mhz = [}1]\n',
+             "b.toml:1: Error while parsing value: could not determine value type"),
+        ]
+        for text, line in cases:
+            with self.subTest(text=text):
+                self.make("b.toml", text)
+                self.assertEqual(self.output("--show-board", "b.toml"),
+                                 (1, "", f"zandor-boot: {line}\n"))
+        # UTF-8 in strings and comments is the file's own, and reads back.
+        for text in [b'name = "caf\xc3\xa9"  # \xc2\xa1s\xc3\xad!\n',
+                     b'description = """\xc2\xa1one\n\xc3\xa9\\\n  b\xc3\xa9"""\n',
+                     b"description = '''C:\\ \xc3\xa9'''\n",
+                     b'name = "a\\"\xc3\xa9"\n',
+                     b'\xef\xbb\xbfbase = "sc-32k"\n']:
+            with self.subTest(text=text):
+                self.make("b.toml", text)
+                status, printed, stderr = self.output("--show-board", "b.toml")
+                self.assertEqual((status, stderr), (0, ""))
+                self.make("again.toml", printed.encode())
+                self.assertEqual(self.output("--show-board", "again.toml"), (0, printed, ""))
 
     def test_an_unknown_name_lists_the_names_and_a_missing_file_is_named(self):
         names = ", ".join(BOARDS)
@@ -252,14 +456,51 @@ class chip_console_test(boot_test):
                                   "bank1.toml's ROM holds 32768 from the image's place "
                                   "(0x8000), or a whole chip of 65536\n"))
 
-    def test_a_chip_that_was_not_set_up_sends_nothing(self):
-        # The ACIA before a master reset: TDRE low, no byte received, and
-        # the budget runs out.
-        self.make("echo.rom", echo_rom(b"", 0x80, 0x01, 0x81))
-        self.assertEqual(self.boot_with_input(b"ab", "-t", "100000", "--board", "sc-32k",
-                                              "echo.rom"),
-                         (1, b"", "zandor-boot: the machine did not halt within 100000 "
-                                  "T-states: PC 0x0004, ROM switched in; -t 0 runs without a limit\n"))
+    def test_a_chip_answers_over_the_ports_that_its_board_decodes(self):
+        # RC2014's ACIA answers over 0x80-0xBF: firmware built to find it
+        # at 0xA0 echoes, as a monitor's probe at 0x82 finds it. A board
+        # file that decodes its two ports alone leaves 0xA0 to nothing: the
+        # program polls 0xFF, reads 0xFF and sends it nowhere.
+        self.make("narrow.toml", b'base = "sc-32k"\n[console]\nspan = 2\n')
+        for board, control in [("rc2014-512k", 0xA0), ("sc-32k", 0xA0), ("sc-32k", 0x82),
+                               ("rc2014-pageable", 0xBE), ("narrow.toml", 0xA0)]:
+            with self.subTest(board=board, control=hex(control)):
+                set_up = out(control, 0x03) + out(control, 0x16)
+                self.make("echo.rom", echo_rom(set_up, control, 0x01, control + 1))
+                status, output, stderr = self.boot_with_input(b"ab", "-t", "10000000",
+                                                              "--board", board, "echo.rom")
+                if board == "narrow.toml":
+                    self.assertEqual((status, output), (1, b""))
+                    self.assertIn("did not halt within 10000000 T-states", stderr)
+                else:
+                    self.assertEqual((status, output, stderr), (0, b"ab", ""))
+
+    def test_a_port_that_no_chip_answers_reads_0xff_or_what_the_board_says(self):
+        # in a, (0xC0); out (0x81), a; halt: the byte read, sent through the
+        # ACIA, which works from power-up.
+        self.make("read.rom", bytes([0xDB, 0xC0, 0xD3, 0x81, 0x76]))
+        self.make("pulled.toml", b'base = "sc-32k"\nunused_ports = 0x3F\n')
+        halted = "zandor-boot: the loader halted before the hand-over to 0x0100\n"
+        for board, byte in [("sc-32k", b"\xff"), ("pulled.toml", b"?")]:
+            with self.subTest(board):
+                self.assertEqual(self.boot_with_input(b"", "--board", board, "read.rom"),
+                                 (1, byte, halted))
+
+    def test_an_acia_works_from_power_up_unless_the_board_asks_for_a_master_reset(self):
+        # RC2014's BASIC writes 0x96 with no master reset before it, which
+        # the parts on boards take. The part that keeps to its datasheet,
+        # which a board file may ask for, does nothing until a master
+        # reset: TDRE low, no byte received, and the budget runs out.
+        self.make("strict.toml", b'base = "sc-32k"\n[console]\nneeds_master_reset = true\n')
+        self.make("echo.rom", echo_rom(out(0x80, 0x96), 0x80, 0x01, 0x81))
+        for board, budget, expected in [
+                ("sc-32k", [], (0, b"ab", "")),
+                ("strict.toml", ["-t", "100000"],
+                 (1, b"", "zandor-boot: the machine did not halt within 100000 T-states: PC "
+                          "0x0004, ROM switched in; -t 0 runs without a limit\n"))]:
+            with self.subTest(board):
+                self.assertEqual(self.boot_with_input(b"ab", *budget, "--board", board,
+                                                      "echo.rom"), expected)
 
 
 

@@ -94,10 +94,13 @@ void run_cases(const chip_maker& make, const std::vector<chip_case>& cases) {
     }
 }
 
-// MC6850: register 0 control (write) and status (read), 1 data.
+// MC6850: register 0 control (write) and status (read), 1 data; the part
+// that keeps to the datasheet's master reset after power-up.
 TEST(mc6850, answers_as_its_datasheet_says) {
     constexpr unsigned control = 0, data = 1;
-    run_cases([](test_line& line) { return std::make_unique<mc6850>(line, line, 1.0); },
+    run_cases([](test_line& line) {
+        return std::make_unique<mc6850>(line, line, 1.0, mc6850::start::after_master_reset);
+    },
               {
                   {"does nothing from power-up until a master reset",
                    {r(control, 0x00), w(data, 'x'), arrive('a'), r(control, 0x00),
@@ -130,6 +133,28 @@ TEST(mc6850, answers_as_its_datasheet_says) {
                   {"CR6-CR5 = 10, /RTS high: the other end sends nothing until it is low",
                    {w(control, 0x03), w(control, 0x56), arrive('r'), r(control, 0x02),
                     w(control, 0x16), r(control, 0x03), r(data, 'r')},
+                   ""},
+              });
+}
+
+// The part as boards have it: working from power-up, with no master reset
+// before its set-up.
+TEST(mc6850, works_from_power_up_as_the_parts_do) {
+    constexpr unsigned control = 0, data = 1;
+    run_cases([](test_line& line) { return std::make_unique<mc6850>(line, line, 1.0); },
+              {
+                  {"RC2014's BASIC: 0x96 with no master reset, then a byte sent and one "
+                   "received",
+                   {w(control, 0x96), r(control, 0x02), irq(false), w(data, 'x'), arrive('a'),
+                    irq(true), r(control, 0x83), r(data, 'a'), r(control, 0x02)},
+                   "x"},
+                  {"before any control write: TDRE, and a byte received at /1",
+                   {r(control, 0x02), w(data, 'y'), arrive('b'), r(control, 0x03), irq(false),
+                    r(data, 'b'), r(control, 0x02)},
+                   "y"},
+                  {"a master reset still drops a received byte and holds TDRE low",
+                   {arrive('z'), r(control, 0x03), w(control, 0x03), r(control, 0x00),
+                    w(data, 'n'), w(control, 0x16), r(control, 0x02)},
                    ""},
               });
 }

@@ -1,51 +1,61 @@
 #include "host/board_file.hpp"
 
+#include "host/board_settings.hpp"
 #include "host/diagnostic.hpp"
+#include "host/escape.hpp"
 #include "host/files.hpp"
 
+// toml++ writes a double as it reads back, in the fewest digits, only
+// through std::to_chars; this build's libraries have it.
 #define TOML_EXCEPTIONS 0
+#define TOML_FLOAT_CHARCONV 1
+// toml++ 3.3.0's parser asserts what it takes for granted of the text
+// ahead (in a build without NDEBUG: an abort), or has the optimiser assume
+// it (with NDEBUG: undefined behaviour where it does not hold), and some
+// malformed files break it: a table's header with no name, a } where an
+// array's value should be. Its parser finds each such fault again a step
+// later and reports it, so both are turned off, the assumption with the
+// assertion (a build with NDEBUG is the one that makes it).
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr std::size_t kib = 1024;
 constexpr std::size_t largest_board_file = 65536;
 
-template <typename value>
-struct choice {
-    const char* text;
-    value meaning;
-};
-
-constexpr std::array<choice<paging_kind>, 3> paging_kinds{
-    {{"none", paging_kind::none}, {"latch", paging_kind::latch}, {"banks", paging_kind::banks}}};
-constexpr std::array<choice<rom_out_kind>, 6> rom_out_kinds{{{"never", rom_out_kind::never},
-                                                             {"latch_bit", rom_out_kind::latch_bit},
-                                                             {"port_bit", rom_out_kind::port_bit},
-                                                             {"toggle", rom_out_kind::toggle},
-                                                             {"one_shot", rom_out_kind::one_shot},
-                                                             {"modem_control", rom_out_kind::modem_control}}};
-constexpr std::array<choice<console_kind>, 5> console_kinds{{{"reference", console_kind::reference},
-                                                             {"mc6850", console_kind::mc6850},
-                                                             {"z80-sio", console_kind::z80_sio},
-                                                             {"16550", console_kind::ns16550},
-                                                             {"8251", console_kind::i8251}}};
-constexpr std::array<choice<sio_order>, 2> sio_orders{
-    {{"control-data", sio_order::control_data}, {"data-control", sio_order::data_control}}};
-constexpr std::array<choice<bool>, 2> write_fates{{{"ram", true}, {"lost", false}}};
-constexpr std::array<choice<bool>, 2> polarities{{{"set", true}, {"clear", false}}};
-
-template <typename value, std::size_t n>
-const char* text_of(const std::array<choice<value>, n>& choices, value meaning) {
-    const auto found = std::find_if(choices.begin(), choices.end(),
-                                    [meaning](const auto& c) { return c.meaning == meaning; });
-    return found != choices.end() ? found->text : choices.front().text;
+// The words of a choice as its comment and its fault list them: each in
+// quotes, with its note, the last after "or" in a comment.
+std::string words(const board_setting& s, bool with_notes) {
+    std::string listed;
+    for (std::size_t i = 0; i < s.choices.size(); ++i) {
+        const choice& c = s.choices[i];
+        if (i != 0) {
+            listed += with_notes && i + 1 == s.choices.size() ? " or " : ", ";
+        }
+        listed += '"';
+        listed += c.word;
+        listed += '"';
+        if (with_notes && !c.note.empty()) {
+            listed += " (";
+            listed += c.note;
+            listed += ')';
+        }
+    }
+    return listed;
 }
 
 // Reads one file's settings into a board, each fault reported with the
@@ -55,126 +65,62 @@ public:
     reader(const char* file, const toml::table& root) : file_(file), root_(root) {}
 
     board read() {
+        check_keys();
         board b = reference_board();
-        known({"base", "name", "description", "clock_mhz", "ram", "rom", "paging", "rom_out",
-               "console"},
-              root_, "");
-        if (const toml::node* base = root_.get("base")) {
-            const std::string name = string_at(*base, "base");
+        if (const toml::node* base = base_node()) {
+            const std::string key(base_setting().key);
+            const std::string name = string_at(*base, key);
             const board* built_in = find_built_in_board(name);
             if (built_in == nullptr) {
-                fail(*base, "base", "no built-in board named '" + name + "'");
+                fail(*base, key, "no built-in board named '" + escaped(name) + "'");
             }
             b = *built_in;
         }
         b.name = file_;
         b.description.clear();
-        if (const toml::node* n = root_.get("name")) {
-            b.name = string_at(*n, "name");
-        }
-        if (const toml::node* n = root_.get("description")) {
-            b.description = string_at(*n, "description");
-        }
-        if (const toml::node* n = root_.get("clock_mhz")) {
-            b.clock_mhz = megahertz(*n, "clock_mhz");
-        }
-        if (const toml::table* t = table("ram")) {
-            known({"size_kib", "power_up"}, *t, "ram.");
-            if (const toml::node* n = t->get("size_kib")) {
-                b.ram_size = integer_at(*n, "ram.size_kib", 1, 512) * kib;
-            }
-            if (const toml::node* n = t->get("power_up")) {
-                if (n->is_string()) {
-                    if (string_at(*n, "ram.power_up") != "pattern") {
-                        fail(*n, "ram.power_up", "must be \"pattern\" or a byte, 0-255");
-                    }
-                    b.ram_fill.reset();
-                } else {
-                    b.ram_fill = static_cast<std::uint8_t>(integer_at(*n, "ram.power_up", 0, 255));
+        const board_setting* bank = nullptr;
+        for (const board_setting& s : board_settings()) {
+            if (const toml::node* n = node_of(s)) {
+                if (s.form == setting_form::bank) {
+                    bank = &s;
                 }
+                read_setting(*n, s, b);
             }
         }
-        bool bank_given = false;
-        std::size_t bank = 0;
-        if (const toml::table* t = table("rom")) {
-            known({"size_kib", "offset", "bank", "window_base", "window_kib", "writes_under"}, *t,
-                  "rom.");
-            if (const toml::node* n = t->get("size_kib")) {
-                b.rom_size = integer_at(*n, "rom.size_kib", 1, 512) * kib;
+        if (bank != nullptr) {
+            if (node_of(setting_of(board_field::image_offset)) != nullptr) {
+                fail(*node_of(*bank), std::string(bank->key),
+                     "is given with " + std::string(setting_of(board_field::image_offset).key) +
+                         ": give one of them");
             }
-            if (const toml::node* n = t->get("offset")) {
-                b.image_offset = integer_at(*n, "rom.offset", 0, 512 * kib - 1);
-            }
-            if (const toml::node* n = t->get("bank")) {
-                if (t->get("offset") != nullptr) {
-                    fail(*n, "rom.bank", "is given with rom.offset: give one of them");
-                }
-                bank = integer_at(*n, "rom.bank", 0, 63);
-                bank_given = true;
-            }
-            if (const toml::node* n = t->get("window_base")) {
-                b.window_base = integer_at(*n, "rom.window_base", 0, 0xFFFF);
-            }
-            if (const toml::node* n = t->get("window_kib")) {
-                b.window_size = integer_at(*n, "rom.window_kib", 1, 64) * kib;
-            }
-            if (const toml::node* n = t->get("writes_under")) {
-                b.writes_under_rom_reach_ram = pick(*n, "rom.writes_under", write_fates);
-            }
-        }
-        if (const toml::table* t = table("paging")) {
-            known({"kind", "port", "page_bits", "bank_port", "enable_port"}, *t, "paging.");
-            if (const toml::node* n = t->get("kind")) {
-                b.paging = pick(*n, "paging.kind", paging_kinds);
-            }
-            port(*t, "port", "paging.port", b.latch_port);
-            if (const toml::node* n = t->get("page_bits")) {
-                b.page_bits = static_cast<std::uint8_t>(integer_at(*n, "paging.page_bits", 0, 255));
-            }
-            port(*t, "bank_port", "paging.bank_port", b.bank_port);
-            port(*t, "enable_port", "paging.enable_port", b.bank_enable_port);
-        }
-        if (bank_given) {
             // The jumpers choose a bank of the window's size (16 KiB with
             // bank registers).
-            b.image_offset = bank * (b.paging == paging_kind::banks ? bank_size : b.window_size);
+            const auto number = node_of(*bank)->as_integer()->get();
+            b.image_offset = static_cast<std::size_t>(number) *
+                             (b.paging == paging_kind::banks ? bank_size : b.window_size);
         }
-        if (const toml::table* t = table("rom_out")) {
-            known({"kind", "port", "in_port", "bit", "when"}, *t, "rom_out.");
-            if (const toml::node* n = t->get("kind")) {
-                b.rom_out = pick(*n, "rom_out.kind", rom_out_kinds);
+        // A setting that the board does not use is a mistake of the file's,
+        // not one to pass over: a window on a board whose banks map the ROM.
+        for (const board_setting& s : board_settings()) {
+            const toml::node* n = node_of(s);
+            if (n == nullptr) {
+                continue;
             }
-            port(*t, "port", "rom_out.port", b.out_port);
-            port(*t, "in_port", "rom_out.in_port", b.in_port);
-            if (const toml::node* n = t->get("bit")) {
-                b.out_bit = static_cast<std::uint8_t>(integer_at(*n, "rom_out.bit", 0, 255));
-            }
-            if (const toml::node* n = t->get("when")) {
-                b.out_when_set = pick(*n, "rom_out.when", polarities);
-            }
-        }
-        if (const toml::table* t = table("console")) {
-            known({"chip", "port", "order", "clock_mhz"}, *t, "console.");
-            if (const toml::node* n = t->get("chip")) {
-                b.console = pick(*n, "console.chip", console_kinds);
-            }
-            port(*t, "port", "console.port", b.console_port);
-            if (const toml::node* n = t->get("order")) {
-                b.order = pick(*n, "console.order", sio_orders);
-            }
-            if (const toml::node* n = t->get("clock_mhz")) {
-                b.console_clock_mhz = megahertz(*n, "console.clock_mhz");
+            if (const auto by = left_unused_by(b, s.field)) {
+                const board_setting& kind = setting_of(*by);
+                fail(*n, std::string(s.key),
+                     "is not used with " +
+                         mentioned({fault_mention::form::setting_and_value, *by,
+                                    meaning_on(b, kind)}));
             }
         }
         if (const auto fault = check_board(b)) {
-            // The offset that a bank gave is the bank's fault.
-            const std::string key =
-                fault->key == "rom.offset" && bank_given ? "rom.bank" : fault->key;
+            const fault_side& side = fault->fault;
             // Of two settings that clash, the one that the file gives.
-            if (!fault->other_key.empty() && !given(key) && given(fault->other_key)) {
-                fail_at(line_of(fault->other_key), fault->other_key, fault->other_message);
+            if (fault->other && !given(key_of(side, bank)) && given(key_of(*fault->other, bank))) {
+                fail_with(*fault->other, bank);
             }
-            fail_at(line_of(key), key, fault->message);
+            fail_with(side, bank);
         }
         return b;
     }
@@ -189,48 +135,165 @@ private:
         fail_at(n.source().begin.line, key, message);
     }
 
+    // A fault of check_board's, at its setting's line, in the file's words:
+    // the image's place a bank's fault if a bank gave it.
+    [[noreturn]] void fail_with(const fault_side& side, const board_setting* bank) const {
+        const std::string key = key_of(side, bank);
+        std::string message;
+        std::size_t mention = 0;
+        for (std::size_t at = 0; at < side.message.size(); ++at) {
+            if (side.message.compare(at, 2, "{}") == 0 && mention < side.mentions.size()) {
+                message += mentioned(side.mentions[mention++]);
+                ++at;
+            } else {
+                message += side.message[at];
+            }
+        }
+        fail_at(line_of(key), key, message);
+    }
+
+    // The setting of a fault's side: the image's place a bank's if a bank
+    // gave it; a device's span where the file gives it and not the port.
+    std::string key_of(const fault_side& side, const board_setting* bank) const {
+        if (side.field == board_field::image_offset && bank != nullptr) {
+            return std::string(bank->key);
+        }
+        const std::string key(setting_of(side.field).key);
+        if (side.also && !given(key) && given(std::string(setting_of(*side.also).key))) {
+            return std::string(setting_of(*side.also).key);
+        }
+        return key;
+    }
+
+    // Another setting as a fault's message names it.
+    static std::string mentioned(const fault_mention& m) {
+        const board_setting& s = setting_of(m.field);
+        if (m.shown == fault_mention::form::setting) {
+            return std::string(s.key);
+        }
+        std::string word = "\"";
+        word += word_of(s, m.value);
+        word += '"';
+        return m.shown == fault_mention::form::value ? word : std::string(s.key) + " = " + word;
+    }
+
     bool given(const std::string& key) const { return root_.at_path(key).node() != nullptr; }
+
+    static const board_setting& base_setting() {
+        const auto settings = board_settings();
+        return *std::find_if(settings.begin(), settings.end(), [](const board_setting& s) {
+            return s.form == setting_form::base;
+        });
+    }
+    const toml::node* base_node() const { return root_.get(base_setting().key); }
+
+    const toml::node* node_of(const board_setting& s) const {
+        if (s.form == setting_form::base) {
+            return nullptr;  // read before all others
+        }
+        const std::string_view table = table_of(s.key);
+        if (table.empty()) {
+            return root_.get(s.key);
+        }
+        const toml::table* t = root_.get_as<toml::table>(table);
+        return t != nullptr ? t->get(name_in_table(s.key)) : nullptr;
+    }
 
     // The line of a setting; for one that the file leaves out, its table's,
     // or the base's, or the first.
     std::uint32_t line_of(const std::string& key) const {
-        const std::size_t dot = key.find('.');
         if (const toml::node* n = root_.at_path(key).node()) {
             return n->source().begin.line;
         }
-        if (dot != std::string::npos) {
-            if (const toml::node* n = root_.get(key.substr(0, dot))) {
-                return n->source().begin.line;
-            }
+        if (const toml::node* n = root_.get(table_of(key))) {
+            return n->source().begin.line;
         }
-        if (const toml::node* n = root_.get("base")) {
+        if (const toml::node* n = base_node()) {
             return n->source().begin.line;
         }
         return 1;
     }
 
-    void known(std::initializer_list<const char*> keys, const toml::table& t,
-               const std::string& prefix) const {
-        for (const auto& [key, n] : t) {
-            bool found = false;
-            for (const char* k : keys) {
-                found = found || key.str() == k;
+    // Every key the file gives is a setting's, and every table a table.
+    void check_keys() const {
+        const auto settings = board_settings();
+        const auto is_table = [&settings](std::string_view name) {
+            return std::any_of(settings.begin(), settings.end(), [name](const board_setting& s) {
+                return table_of(s.key) == name;
+            });
+        };
+        const auto is_setting = [&settings](std::string_view key) {
+            return std::any_of(settings.begin(), settings.end(),
+                               [key](const board_setting& s) { return s.key == key; });
+        };
+        for (const auto& [key, n] : root_) {
+            if (!is_table(key.str()) && !is_setting(key.str())) {
+                fail(n, std::string(key.str()), "unknown key");
             }
-            if (!found) {
-                fail(n, prefix + std::string(key.str()), "unknown key");
+        }
+        for (const board_setting& s : settings) {
+            const std::string_view table = table_of(s.key);
+            const toml::node* n = table.empty() ? nullptr : root_.get(table);
+            // Each table once, at its first setting.
+            if (n == nullptr || s.key != first_in(table)) {
+                continue;
+            }
+            const std::string name(table);
+            if (!n->is_table()) {
+                fail(*n, name, "must be a table, [" + name + "]");
+            }
+            for (const auto& [key, value] : *n->as_table()) {
+                const std::string full = name + "." + std::string(key.str());
+                if (!is_setting(full)) {
+                    fail(value, full, "unknown key");
+                }
             }
         }
     }
 
-    const toml::table* table(const char* key) const {
-        const toml::node* n = root_.get(key);
-        if (n == nullptr) {
-            return nullptr;
+    static std::string_view first_in(std::string_view table) {
+        const auto settings = board_settings();
+        return std::find_if(settings.begin(), settings.end(),
+                            [table](const board_setting& s) { return table_of(s.key) == table; })
+            ->key;
+    }
+
+    void read_setting(const toml::node& n, const board_setting& s, board& b) const {
+        const std::string key(s.key);
+        switch (s.form) {
+            case setting_form::base:
+                break;
+            case setting_form::text:
+                b.*std::get<std::string board::*>(s.member) = string_at(n, key);
+                break;
+            case setting_form::megahertz:
+                b.*std::get<double board::*>(s.member) = megahertz(n, s);
+                break;
+            case setting_form::kib:
+            case setting_form::decimal:
+            case setting_form::hex:
+            case setting_form::span:
+                set_number(b, s, integer_at(n, key, s));
+                break;
+            case setting_form::bank:
+                integer_at(n, key, s);  // the image's place, once the window is known
+                break;
+            case setting_form::port:
+                set_number(b, s, port_at(n, key, s));
+                break;
+            case setting_form::choice:
+                set_meaning(b, s, pick(n, s));
+                break;
+            case setting_form::fill:
+                b.*std::get<std::optional<std::uint8_t> board::*>(s.member) = fill_at(n, s);
+                break;
+            case setting_form::flag:
+                if (!n.is_boolean()) {
+                    fail(n, key, "must be true or false");
+                }
+                b.*std::get<bool board::*>(s.member) = n.as_boolean()->get();
+                break;
         }
-        if (!n->is_table()) {
-            fail(*n, key, "must be a table, [" + std::string(key) + "]");
-        }
-        return n->as_table();
     }
 
     std::string string_at(const toml::node& n, const std::string& key) const {
@@ -240,73 +303,459 @@ private:
         return std::string(n.as_string()->get());
     }
 
-    std::size_t integer_at(const toml::node& n, const std::string& key, std::int64_t low,
-                           std::int64_t high) const {
+    std::int64_t integer_at(const toml::node& n, const std::string& key,
+                            const board_setting& s) const {
         if (!n.is_integer()) {
             fail(n, key, "must be a whole number");
         }
         const std::int64_t value = n.as_integer()->get();
+        const auto low = static_cast<std::int64_t>(s.low);
+        const auto high = static_cast<std::int64_t>(s.high);
         if (value < low || value > high) {
             fail(n, key,
                  std::to_string(value) + " is out of range " + std::to_string(low) + "-" +
                      std::to_string(high));
         }
-        return static_cast<std::size_t>(value);
+        return value;
     }
 
-    double megahertz(const toml::node& n, const std::string& key) const {
+    double megahertz(const toml::node& n, const board_setting& s) const {
+        const std::string key(s.key);
+        double value = 0;
         if (const auto real = n.value_exact<double>()) {
-            return *real;
-        }
-        if (!n.is_integer()) {
+            value = *real;
+        } else if (n.is_integer()) {
+            value = static_cast<double>(n.as_integer()->get());
+        } else {
             fail(n, key, "must be a number of MHz, such as 7.3728");
         }
-        return static_cast<double>(integer_at(n, key, 0, 100));
-    }
-
-    void port(const toml::table& t, const char* name, const std::string& key,
-              unsigned& port) const {
-        if (const toml::node* n = t.get(name)) {
-            if (!n->is_integer()) {
-                fail(*n, key, "must be a whole number");
-            }
-            const std::int64_t value = n->as_integer()->get();
-            if (value < 0 || value > 0xFF) {
-                // In hexadecimal, as ports are written, unless negative.
-                std::array<char, 24> text{};
-                if (value < 0) {
-                    std::snprintf(text.data(), text.size(), "%" PRId64, value);
-                } else {
-                    std::snprintf(text.data(), text.size(), "0x%02" PRIX64, value);
-                }
-                fail(*n, key, "port " + std::string(text.data()) + " is out of range 0x00-0xFF");
-            }
-            port = static_cast<unsigned>(value);
+        if (!(value >= s.low && value <= s.high)) {  // NaN too
+            fail(n, key,
+                 number_text(value) + " is out of range " + number_text(s.low) + "-" +
+                     number_text(s.high) + " MHz");
         }
+        return value;
     }
 
-    template <typename value, std::size_t count>
-    value pick(const toml::node& n, const std::string& key,
-               const std::array<choice<value>, count>& choices) const {
+    // A number as it reads back, in the fewest digits.
+    static std::string number_text(double value) {
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+        return std::string(text.data(), written.ptr);
+    }
+
+    std::int64_t port_at(const toml::node& n, const std::string& key,
+                         const board_setting& s) const {
+        if (!n.is_integer()) {
+            fail(n, key, "must be a whole number");
+        }
+        const std::int64_t value = n.as_integer()->get();
+        if (value < static_cast<std::int64_t>(s.low) || value > static_cast<std::int64_t>(s.high)) {
+            // In hexadecimal, as ports are written, unless negative.
+            std::array<char, 24> text{};
+            if (value < 0) {
+                std::snprintf(text.data(), text.size(), "%" PRId64, value);
+            } else {
+                std::snprintf(text.data(), text.size(), "0x%02" PRIX64, value);
+            }
+            fail(n, key, "port " + std::string(text.data()) + " is out of range 0x00-0xFF");
+        }
+        return value;
+    }
+
+    std::optional<std::uint8_t> fill_at(const toml::node& n, const board_setting& s) const {
+        const std::string key(s.key);
+        if (!n.is_string()) {
+            return static_cast<std::uint8_t>(integer_at(n, key, s));
+        }
+        if (string_at(n, key) != "pattern") {
+            fail(n, key, "must be \"pattern\" or a byte, 0-255");
+        }
+        return std::nullopt;
+    }
+
+    unsigned pick(const toml::node& n, const board_setting& s) const {
+        const std::string key(s.key);
         const std::string text = string_at(n, key);
-        std::string names;
-        for (const auto& c : choices) {
-            if (text == c.text) {
-                return c.meaning;
-            }
-            names += names.empty() ? "" : ", ";
-            names += std::string("\"") + c.text + "\"";
+        const auto found = std::find_if(s.choices.begin(), s.choices.end(),
+                                        [&text](const choice& c) { return text == c.word; });
+        if (found != s.choices.end()) {
+            return found->meaning;
         }
-        fail(n, key, "must be one of " + names + ", not \"" + text + "\"");
+        fail(n, key, "must be one of " + words(s, false) + ", not \"" + escaped(text) + "\"");
     }
 
     const char* file_;
     const toml::table& root_;
 };
 
+// The bytes of a board file that toml++ 3.3.0 cannot take, refused before
+// it sees them. It decides whether a non-ASCII character is a space by a
+// table that reaches an unreachable branch (undefined behaviour, which a
+// release build may turn into anything) for most of U+00A1-U+0499 and
+// U+FB26-U+FEFE; and it asks that of every character between the tokens,
+// of every one that it scans of a number or a date (up to a space, a
+// comma, a bracket or a #, quotes and all), of the one after a backslash
+// in a """ string and of the first after a line-ending backslash there. So
+// a file is refused for a byte that is not UTF-8, for a non-ASCII character
+// outside a string or a comment, and for one just after such a backslash;
+// UTF-8 elsewhere in strings and comments is the file's own. Where a
+// string starts is told as toml++ tells it: a quote after =, [, {, a comma
+// or the line's start, or after a dot in a key, and never inside a
+// number's or a date's scan (which takes a date's space and the character
+// after the time's first digit, whatever it is).
+class byte_check {
+public:
+    byte_check(const char* file, std::string_view text) : file_(file), text_(text) {}
+
+    void run() {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
+            at_ = 3;  // a byte order mark, which toml++ passes over
+        }
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            switch (in_) {
+                case place::between:
+                    between(c);
+                    break;
+                case place::comment:
+                    if (c == '\n') {
+                        in_ = place::between;  // which takes the line's end
+                    } else {
+                        take();
+                    }
+                    break;
+                case place::basic:
+                case place::literal:
+                    in_line_string(c);
+                    break;
+                case place::multi_line_basic:
+                case place::multi_line_literal:
+                    in_multi_line_string(c);
+                    break;
+            }
+        }
+    }
+
+private:
+    enum class place { between, comment, basic, literal, multi_line_basic, multi_line_literal };
+    // What came last between the tokens, which says whether a quote opens
+    // a string.
+    enum class last { line_start, opening, dot, word, closing };
+
+    [[noreturn]] void refuse(const std::string& message) const {
+        report_fatal("%s:%" PRIu32 ": %s", file_, line_, message.c_str());
+    }
+
+    // The character at at_, checked as UTF-8 and passed, the line counted.
+    char32_t take() {
+        const auto lead = static_cast<unsigned char>(text_[at_]);
+        if (lead < 0x80) {
+            line_ += lead == '\n' ? 1 : 0;
+            ++at_;
+            return lead;
+        }
+        // The lead byte's length, and the range of the byte after it
+        // (which leaves out overlong forms, surrogates and what lies past
+        // U+10FFFF).
+        unsigned length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        char32_t point = lead & (0x7F >> length);
+        for (unsigned i = 1; i < length; ++i) {
+            const auto next = at_ + i < text_.size() ? static_cast<unsigned char>(text_[at_ + i])
+                                                     : 0x00;
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+                length = 0;
+                break;
+            }
+            point = point << 6 | (next & 0x3F);
+        }
+        if (length == 0) {
+            std::array<char, 40> text{};
+            std::snprintf(text.data(), text.size(), "byte 0x%02X is not UTF-8", lead);
+            refuse(text.data());
+        }
+        at_ += length;
+        return point;
+    }
+
+    bool ahead(std::string_view what) const { return text_.substr(at_).starts_with(what); }
+    bool non_ascii_next() const {
+        return at_ < text_.size() && static_cast<unsigned char>(text_[at_]) >= 0x80;
+    }
+    std::string code_point_next() {
+        const std::size_t from = at_;
+        const std::uint32_t line = line_;
+        std::array<char, 16> text{};
+        std::snprintf(text.data(), text.size(), "U+%04" PRIX32,
+                      static_cast<std::uint32_t>(take()));
+        at_ = from;
+        line_ = line;
+        return text.data();
+    }
+
+    // What ends toml++'s scan of a number or a date.
+    static bool ends_value(char c) {
+        return std::string_view(" \t\r\n],}#").find(c) != std::string_view::npos;
+    }
+
+    void between(char c) {
+        if (non_ascii_next()) {
+            refuse("non-ASCII " + code_point_next() + " outside a string or a comment");
+        }
+        if (scanning_) {
+            // A date's space and the time's first digit go on with the scan,
+            // and the character after them is scanned whatever it is.
+            if (c == ' ' && at_ + 1 < text_.size() &&
+                std::isdigit(static_cast<unsigned char>(text_[at_ + 1])) != 0) {
+                take();
+                take();
+                taken_anyway_ = true;
+                return;
+            }
+            scanning_ = taken_anyway_ || !ends_value(c);
+            taken_anyway_ = false;
+            if (scanning_) {
+                take();
+                return;
+            }
+        }
+        switch (c) {
+            case ' ':
+            case '\t':
+            case '\r':
+                break;
+            case '\n':
+                last_ = last::line_start;
+                if (open_.empty()) {
+                    value_ = false;
+                }
+                break;
+            case '#':
+                in_ = place::comment;
+                break;
+            case '"':
+            case '\'':
+                if (last_ == last::line_start || last_ == last::opening ||
+                    (last_ == last::dot && !value_)) {
+                    string(c);
+                    return;
+                }
+                last_ = last::word;
+                break;
+            case '[':
+            case '{':
+                open(c);
+                break;
+            case ']':
+            case '}':
+                if (!open_.empty()) {
+                    open_.pop_back();
+                }
+                value_ = !open_.empty() && open_.back() == '[';
+                last_ = last::closing;
+                break;
+            case '=':
+            case ',':
+                value_ = c == '=' || (!open_.empty() && open_.back() == '[');
+                last_ = last::opening;
+                break;
+            case '.':
+                last_ = value_ ? last::word : last::dot;
+                break;
+            default:
+                scanning_ = value_;
+                last_ = last::word;
+                break;
+        }
+        take();
+    }
+
+    // An array or an inline table, in a value: an array's elements are
+    // values, an inline table's first are keys.
+    void open(char c) {
+        if (value_) {
+            open_.push_back(c);
+            value_ = c == '[';
+        }
+        last_ = last::opening;
+    }
+
+    void string(char quote) {
+        const bool multi_line = ahead(std::string(3, quote));
+        if (quote == '"') {
+            in_ = multi_line ? place::multi_line_basic : place::basic;
+        } else {
+            in_ = multi_line ? place::multi_line_literal : place::literal;
+        }
+        at_ += multi_line ? 3 : 1;
+    }
+
+    void string_ended() {
+        in_ = place::between;
+        last_ = last::closing;
+    }
+
+    void in_line_string(char c) {
+        if (c == '\n') {
+            in_ = place::between;  // toml++ refuses the string here
+            return;
+        }
+        take();
+        if (c == '\\' && in_ == place::basic && at_ < text_.size() && text_[at_] != '\n') {
+            take();  // the escaped character, a quote among them
+        } else if (c == (in_ == place::basic ? '"' : '\'')) {
+            string_ended();
+        }
+    }
+
+    void in_multi_line_string(char c) {
+        const char quote = in_ == place::multi_line_basic ? '"' : '\'';
+        if (c == quote && ahead(std::string(3, quote))) {
+            // Up to two quotes more before the closing three are the string's.
+            for (int quotes = 0; quotes < 5 && at_ < text_.size() && text_[at_] == quote;
+                 ++quotes) {
+                take();
+            }
+            string_ended();
+            return;
+        }
+        take();
+        if (c != '\\' || in_ != place::multi_line_basic) {
+            return;
+        }
+        skip(" \t");
+        if (non_ascii_next()) {
+            refuse("non-ASCII " + code_point_next() +
+                   " just after a backslash, which escapes no such character");
+        }
+        if (at_ < text_.size() && (text_[at_] == '\n' || text_[at_] == '\r')) {
+            skip(" \t\r\n");
+            if (non_ascii_next()) {
+                refuse("non-ASCII " + code_point_next() +
+                       " first after a line-ending backslash: start the joined text with an "
+                       "ASCII character");
+            }
+        } else if (at_ < text_.size()) {
+            take();  // the escaped character
+        }
+    }
+
+    void skip(std::string_view spaces) {
+        while (at_ < text_.size() && spaces.find(text_[at_]) != std::string_view::npos) {
+            take();
+        }
+    }
+
+    const char* file_;
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::uint32_t line_ = 1;
+    place in_ = place::between;
+    last last_ = last::line_start;
+    bool value_ = false;     // a value comes or goes on: after =, in an array
+    bool scanning_ = false;  // in a number's or a date's scan
+    bool taken_anyway_ = false;  // the next character is the scan's, even a space
+    std::vector<char> open_;  // the value's arrays and inline tables, innermost last
+};
+
 // Whether the name leads to a file, by the file unit's own way with names
 // (a Windows name in UTF-8 too).
 bool is_file(const char* name) { return same_file(name, name); }
+
+// key = value, as toml++ writes it, with the setting's comment beside it.
+std::string setting_line(const board_setting& s, const board& b) {
+    if (left_unused_by(b, s.field)) {
+        return {};  // what the board does not use, it does not say
+    }
+    toml::table one;
+    const std::string name(name_in_table(s.key));
+    // Strings in double quotes, as a user writes them; a text with a
+    // backslash, such as a Windows path, in single quotes, as it is.
+    auto flags = toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings;
+    switch (s.form) {
+        case setting_form::base:
+        case setting_form::bank:
+            return {};
+        case setting_form::text: {
+            const std::string& text = b.*std::get<std::string board::*>(s.member);
+            // A newline just after the opening quotes is not the string's
+            // when read back; nor is a ''' in a literal string.
+            if (text.starts_with('\n')) {
+                flags &= ~toml::format_flags::allow_multi_line_strings;
+            }
+            if (text.find('\\') != std::string::npos && text.find("'''") == std::string::npos) {
+                flags |= toml::format_flags::allow_literal_strings;
+            }
+            one.insert(name, text);
+            break;
+        }
+        case setting_form::megahertz:
+            one.insert(name, b.*std::get<double board::*>(s.member));
+            break;
+        case setting_form::kib:
+        case setting_form::decimal:
+            one.insert(name, number_on(b, s));
+            break;
+        case setting_form::span:
+            one.insert(name, std::int64_t{span_of(b, s.field)});
+            break;
+        case setting_form::hex:
+        case setting_form::port: {
+            // A copy of a value loses its flags; a move keeps them.
+            toml::value<std::int64_t> number(number_on(b, s));
+            number.flags(toml::value_flags::format_as_hexadecimal);
+            one.insert(name, std::move(number));
+            break;
+        }
+        case setting_form::choice:
+            one.insert(name, std::string(word_of(s, meaning_on(b, s))));
+            break;
+        case setting_form::flag:
+            one.insert(name, b.*std::get<bool board::*>(s.member));
+            break;
+        case setting_form::fill: {
+            const auto fill = b.*std::get<std::optional<std::uint8_t> board::*>(s.member);
+            if (fill) {
+                one.insert(name, std::int64_t{*fill});
+            } else {
+                one.insert(name, "pattern");
+            }
+            break;
+        }
+    }
+    std::ostringstream text;
+    text << toml::toml_formatter{one, flags};
+    std::string line = text.str();
+    if (!s.comment.empty()) {
+        std::string comment(s.comment);
+        if (const auto at = comment.find("{words}"); at != std::string::npos) {
+            comment.replace(at, 7, words(s, true));
+        }
+        line += "  # " + comment;
+    }
+    return line + "\n";
+}
+
+// [table], as toml++ writes it.
+std::string table_line(std::string_view table) {
+    toml::table heading;
+    heading.insert(table, toml::table{});
+    std::ostringstream text;
+    text << toml::toml_formatter{heading};
+    return text.str() + "\n";
+}
 
 }  // namespace
 
@@ -314,11 +763,12 @@ board read_board_file(const char* name) {
     static std::array<unsigned char, largest_board_file + 1> buffer;
     const auto text = read_whole_input(name, buffer, "board file", "the largest board file");
     const std::string_view document(reinterpret_cast<const char*>(text.data()), text.size());
+    byte_check(name, document).run();
     toml::parse_result parsed = toml::parse(document, std::string_view(name));
     if (!parsed) {
         const auto& error = parsed.error();
         report_fatal("%s:%" PRIu32 ": %s", name, error.source().begin.line,
-                     std::string(error.description()).c_str());
+                     escaped(error.description()).c_str());
     }
     return reader(name, parsed.table()).read();
 }
@@ -335,65 +785,23 @@ board find_board(const char* name_or_file) {
         names += names.empty() ? "" : ", ";
         names += b.name;
     }
-    report_fatal("no board named '%s'; the built-in boards: %s", name_or_file, names.c_str());
+    report_fatal("no board named '%s'; the built-in boards: %s", escaped(name_or_file).c_str(),
+                 names.c_str());
 }
 
 std::string board_file_text(const board& b) {
-    std::string out;
-    const auto line = [&out](const std::string& text) { out += text + "\n"; };
-    line("# zandor-boot board: " + b.name);
-    line("name = \"" + b.name + "\"");
-    std::string description;
-    for (const char c : b.description) {
-        if (c == '\\' || c == '"') {
-            description += '\\';
+    std::string out = "# zandor-boot board: " + escaped(b.name) + "\n";
+    std::string_view table;
+    for (const board_setting& s : board_settings()) {
+        const std::string line = setting_line(s, b);
+        if (line.empty()) {
+            continue;
         }
-        description += c;
+        if (table_of(s.key) != table) {
+            table = table_of(s.key);
+            out += "\n" + table_line(table);
+        }
+        out += line;
     }
-    line("description = \"\"\"\n" + description + "\"\"\"");
-    std::array<char, 32> clock{};
-    std::snprintf(clock.data(), clock.size(), "%.4f", b.clock_mhz);
-    line("clock_mhz = " + std::string(clock.data()) + "  # the Z80's clock");
-    line("");
-    line("[ram]");
-    line("size_kib = " + std::to_string(b.ram_size / kib) + "  # 64, or 512 with bank registers");
-    line("power_up = " + (b.ram_fill ? std::to_string(*b.ram_fill) : std::string("\"pattern\"")) +
-         "  # every cell's byte at power-up, or \"pattern\": 0xE5 ^ low ^ high byte of the address");
-    line("");
-    line("[rom]");
-    line("size_kib = " + std::to_string(b.rom_size / kib) + "  # the chip, up to 512");
-    line("offset = " + hex(static_cast<unsigned>(b.image_offset)) +
-         "  # where the image starts in the chip; or bank = N, chosen by jumpers");
-    line("window_base = " + hex(static_cast<unsigned>(b.window_base)) + "  # where the CPU sees the ROM");
-    line("window_kib = " + std::to_string(b.window_size / kib) + "  # 8, 16 or 32");
-    line(std::string("writes_under = \"") + text_of(write_fates, b.writes_under_rom_reach_ram) +
-         "\"  # a write under the window: \"ram\" reaches the RAM beneath, or is \"lost\"");
-    line("");
-    line("[paging]");
-    line(std::string("kind = \"") + text_of(paging_kinds, b.paging) +
-         "\"  # \"none\", \"latch\" (page bits of a port) or \"banks\" (four 16 KiB registers)");
-    line("port = " + hex(b.latch_port) + "  # the latch");
-    line("page_bits = " + hex(b.page_bits) + "  # of the latch: the page's number, low bit first");
-    line("bank_port = " + hex(b.bank_port) + "  # the first of four bank registers: 0-31 ROM, 32-63 RAM");
-    line("enable_port = " + hex(b.bank_enable_port) + "  # bit 0 of a write: the bank registers in use");
-    line("");
-    line("[rom_out]");
-    line(std::string("kind = \"") + text_of(rom_out_kinds, b.rom_out) +
-         "\"  # \"never\", \"latch_bit\", \"port_bit\", \"toggle\", \"one_shot\" or \"modem_control\"");
-    line("port = " + hex(b.out_port) + "  # written to put the ROM out (port_bit, toggle, one_shot)");
-    line("in_port = " + hex(b.in_port) + "  # written to put it back in (toggle)");
-    line("bit = " + hex(b.out_bit) + "  # of the latch, the port's value or the UART's MCR");
-    line(std::string("when = \"") + text_of(polarities, b.out_when_set) +
-         "\"  # the ROM is out while the bit is \"set\" or \"clear\"");
-    line("");
-    line("[console]");
-    line(std::string("chip = \"") + text_of(console_kinds, b.console) +
-         "\"  # \"reference\", \"mc6850\", \"z80-sio\", \"16550\" or \"8251\"");
-    line("port = " + hex(b.console_port) + "  # its first port");
-    std::snprintf(clock.data(), clock.size(), "%.4f", b.console_clock_mhz);
-    line("clock_mhz = " + std::string(clock.data()) + "  # the chip's clock, of its bit rate");
-    line(std::string("order = \"") + text_of(sio_orders, b.order) +
-         "\"  # the SIO/2's ports: \"control-data\" (A control, A data, B control, B data) or "
-         "\"data-control\" (A data, B data, A control, B control)");
     return out;
 }

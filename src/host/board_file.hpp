@@ -1,6 +1,7 @@
 // Board descriptions as files that a user writes, in TOML: every setting
-// of machine/board.hpp under a name, starting from a built-in board
-// ("base", the reference machine if none is named):
+// of machine/board.hpp under a name (host/board_settings.hpp's table),
+// starting from a built-in board ("base", the reference machine if none is
+// named):
 //
 //     base = "sc-32k"
 //     [console]
@@ -26,5 +27,6 @@ board read_board_file(const char* name);
 // the built-in boards: reference, ...".
 board find_board(const char* name_or_file);
 
-// b as a board file, with a comment before each setting.
+// b as a board file, written by toml++ so that it reads back as b, with a
+// comment beside each setting.
 std::string board_file_text(const board& b);

@@ -1,17 +1,21 @@
 // A Z80 board as data: its memory map, how a page of its ROM is chosen
 // and how the ROM goes out, its console and its clock. The machine
-// (machine/reference_machine.hpp) runs whichever board it is given; a
+// (machine/board_machine.hpp) runs whichever board it is given; a
 // board that a user describes in a file and a built-in one are the same
-// thing. Ports are the low 8 bits of the address, as the boards decode them.
+// thing. Ports are the low 8 bits of the address, as the boards decode them;
+// a device answers from its first port over its span of ports, its
+// registers repeating through them where the board leaves address lines
+// undecoded (RC2014's ACIA over 0x80-0xBF, say).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
+#include <vector>
 
 // How the CPU chooses what it sees of the ROM.
 enum class paging_kind {
@@ -39,14 +43,14 @@ enum class sio_order {
 };
 
 struct board {
-    std::string name;
-    std::string description;  // where the facts come from: one line or more
+    std::string name{};
+    std::string description{};  // where the facts come from: one line or more
 
     // RAM: 64 KiB, or 512 KiB that bank registers map in 16 KiB banks.
     std::size_t ram_size = 65536;
     // What every RAM cell holds at power-up: a byte, or (none) the
-    // reference pattern, machine::ram_at_reset.
-    std::optional<std::uint8_t> ram_fill;
+    // reference pattern, board_machine::ram_at_reset.
+    std::optional<std::uint8_t> ram_fill{};
 
     std::size_t rom_size = 65536;      // the chip, up to 512 KiB
     std::size_t image_offset = 0;      // where the ROM file starts in it
@@ -54,25 +58,40 @@ struct board {
     std::size_t window_size = 8192;    // 8, 16 or 32 KiB
     bool writes_under_rom_reach_ram = true;  // else they are lost
 
+    // Each device's ports: its first, and its span, the ports from there
+    // that reach it (0: its own ports alone, one a register).
     paging_kind paging = paging_kind::latch;
     unsigned latch_port = 0x00;
+    unsigned latch_span = 0;
     std::uint8_t page_bits = 0x07;     // of the latch: the page, from bit 0 up
     unsigned bank_port = 0x78;         // the first of the four bank registers
+    unsigned bank_span = 0;
     unsigned bank_enable_port = 0x7C;  // bit 0 of a write: the banks in use
+    unsigned bank_enable_span = 0;
 
     rom_out_kind rom_out = rom_out_kind::latch_bit;
     unsigned out_port = 0x00;
+    unsigned out_span = 0;
     unsigned in_port = 0x00;
+    unsigned in_span = 0;
     std::uint8_t out_bit = 0x80;
     bool out_when_set = true;
 
     console_kind console = console_kind::reference;
     unsigned console_port = 0x01;
+    unsigned console_span = 0;
     sio_order order = sio_order::control_data;
     // The console chip's clock, from which its bit rate is divided.
     double console_clock_mhz = 4.0;
+    // An MC6850 that keeps to its datasheet: nothing until a master reset
+    // (mc6850.hpp); else it works from power-up, as the parts on boards do.
+    bool console_needs_master_reset = false;
 
     double clock_mhz = 4.0;
+
+    // What a read of a port that no chip answers gives: the bus's pull-ups
+    // hold it at 0xFF on most boards.
+    std::uint8_t unused_port_value = 0xFF;
 
     // How much of the ROM chip, from the image's place, a loader can read:
     // the window alone where nothing pages; with a latch, the windows that
@@ -102,30 +121,107 @@ struct board {
 inline constexpr unsigned first_ram_bank = 32;
 inline constexpr std::size_t bank_size = 16384;
 
-// A port or a setting's byte as board files write it: 0x38, 0x100.
+// A port or a byte as the board's messages write it: 0x38, 0x100.
 std::string hex(unsigned value);
 
 // The ports that the console of each kind takes, from console_port up.
 unsigned console_port_count(console_kind kind);
+
+// What a port reaches: a device of the board and its register (the port's
+// place among the device's own ports), or nothing.
+enum class port_device : std::uint8_t {
+    none,
+    console,
+    latch,
+    bank,         // a bank register
+    bank_enable,  // the bank registers' enable
+    rom_out,      // the port that puts the ROM out
+    rom_in,       // the port that puts it back in
+};
+struct port_use {
+    port_device device = port_device::none;
+    std::uint8_t reg = 0;
+};
+using port_map = std::array<port_use, 256>;
+// Every port of a sound board (check_board) as it decodes it.
+port_map map_ports(const board& b);
 
 // The built-in boards, the reference machine first.
 std::span<const board> built_in_boards();
 const board* find_built_in_board(const std::string& name);
 inline const board& reference_board() { return built_in_boards().front(); }
 
-// What is wrong with a board, if anything: the setting, as a board file
-// names it, and what is wrong with it.
-struct board_fault {
-    board_fault(std::string fault_key, std::string fault_message, std::string clash_key = {},
-                std::string clash_message = {})
-        : key(std::move(fault_key)),
-          message(std::move(fault_message)),
-          other_key(std::move(clash_key)),
-          other_message(std::move(clash_message)) {}
-    std::string key;
+// The settings of a board, as a fault names one: whoever describes boards
+// (a board file's reader) knows what each is called there.
+enum class board_field {
+    name,
+    description,
+    clock,
+    ram_size,
+    ram_fill,
+    rom_size,
+    image_offset,
+    window_base,
+    window_size,
+    writes_under,
+    paging,
+    latch_port,
+    page_bits,
+    bank_port,
+    bank_enable_port,
+    rom_out,
+    out_port,
+    in_port,
+    out_bit,
+    out_when_set,
+    console,
+    console_port,
+    order,
+    console_clock,
+    needs_master_reset,
+    latch_span,
+    bank_span,
+    bank_enable_span,
+    out_span,
+    in_span,
+    console_span,
+    unused_port_value,
+};
+
+// The span of ports of the device whose span setting is field: the
+// setting, or for 0 the device's own ports.
+unsigned span_of(const board& b, board_field field);
+
+// The setting whose value leaves field unused on b: the paging (a window
+// where bank registers map the ROM, a latch's port where there is none),
+// the ROM's switch (a port that it does not have) or the console chip (the
+// SIO's port order on another chip); none if b uses field.
+std::optional<board_field> left_unused_by(const board& b, board_field field);
+
+// Another setting that a fault's message names: the setting itself, one of
+// its values (a kind's enumerator, as unsigned), or the setting with that
+// value.
+struct fault_mention {
+    enum class form { setting, value, setting_and_value };
+    form shown;
+    board_field field;
+    unsigned value = 0;
+};
+
+// One setting's side of a fault: the setting, and what is wrong with it,
+// with a "{}" where each of the mentions goes, in order; and a setting
+// whose fault it is as much (a device's span, beside its first port).
+struct fault_side {
+    board_field field;
     std::string message;
-    // Where two settings clash: the other one, and the fault as it says it.
-    std::string other_key;
-    std::string other_message;
+    std::vector<fault_mention> mentions{};
+    std::optional<board_field> also{};
+};
+
+// What is wrong with a board, if anything; where two settings clash, the
+// other one's side too, the fault as it says it.
+struct board_fault {
+    fault_side fault;
+    std::optional<fault_side> other{};
 };
 std::optional<board_fault> check_board(const board& b);

@@ -37,7 +37,10 @@ std::unique_ptr<serial_chip> chip_for(const board& b, console_input& input,
     const double t_states_per_clock = b.clock_mhz / b.console_clock_mhz;
     switch (b.console) {
         case console_kind::mc6850:
-            return std::make_unique<mc6850>(input, output, t_states_per_clock);
+            return std::make_unique<mc6850>(input, output, t_states_per_clock,
+                                            b.console_needs_master_reset
+                                                ? mc6850::start::after_master_reset
+                                                : mc6850::start::at_power_up);
         case console_kind::z80_sio:
             return std::make_unique<z80_sio>(input, output, b.order, t_states_per_clock);
         case console_kind::ns16550:
@@ -341,16 +344,15 @@ void board_machine::write(std::uint16_t address, std::uint8_t value) {
 
 std::uint8_t board_machine::in(std::uint16_t port) {
     // Only the low 8 bits of the port address are decoded.
-    const unsigned low = port & 0xFF;
-    const unsigned base = board_.console_port;
-    if (low < base || low >= base + console_port_count(board_.console)) {
-        return 0xFF;
+    const port_use use = ports_[port & 0xFF];
+    if (use.device != port_device::console) {
+        return board_.unused_port_value;  // no chip, or a latch that is written only
     }
     const std::uint64_t now = cpu_.state.t_states;
     if (chip_) {
-        return chip_->read(low - base, now);
+        return chip_->read(use.reg, now);
     }
-    if (low - base == reference_status) {
+    if (use.reg == reference_status) {
         return input_.poll(now) == console_input::input::waiting ? 0xFF : 0x00;
     }
     return input_.read().value_or(0xFF);
@@ -358,10 +360,10 @@ std::uint8_t board_machine::in(std::uint16_t port) {
 
 void board_machine::out(std::uint16_t port, std::uint8_t value) {
     const unsigned low = port & 0xFF;
-    const unsigned base = board_.console_port;
-    if (low >= base && low < base + console_port_count(board_.console)) {
+    const port_use use = ports_[low];
+    if (use.device == port_device::console) {
         if (!chip_) {
-            if (low == base) {
+            if (use.reg == 0) {
                 output_.write(value);
                 console_written();
             }
@@ -369,7 +371,7 @@ void board_machine::out(std::uint16_t port, std::uint8_t value) {
         }
         const bool live = interrupts_live();
         const std::uint64_t written = chip_->written();
-        chip_->write(low - base, value, cpu_.state.t_states);
+        chip_->write(use.reg, value, cpu_.state.t_states);
         if (chip_->written() != written) {
             console_written();
         }
@@ -393,40 +395,40 @@ void board_machine::out(std::uint16_t port, std::uint8_t value) {
 
 void board_machine::out_to_map(unsigned port, std::uint8_t value) {
     const board& b = board_;
+    const port_use use = ports_[port];
     const bool was_in = rom_in_;
     bool changed = false;
-    if (b.paging == paging_kind::latch && port == b.latch_port) {
-        page_ = packed_bits(value, b.page_bits);
-        if (b.rom_out == rom_out_kind::latch_bit) {
-            rom_in_ = ((value & b.out_bit) != 0) != b.out_when_set;
-        }
-        changed = true;
-    }
-    if (b.paging == paging_kind::banks) {
-        if (port >= b.bank_port && port < b.bank_port + banks_.size()) {
-            banks_[port - b.bank_port] = value;
+    switch (use.device) {
+        case port_device::latch:
+            page_ = packed_bits(value, b.page_bits);
+            if (b.rom_out == rom_out_kind::latch_bit) {
+                rom_in_ = ((value & b.out_bit) != 0) != b.out_when_set;
+            }
             changed = true;
-        } else if (port == b.bank_enable_port) {
+            break;
+        case port_device::bank:
+            banks_[use.reg] = value;
+            changed = true;
+            break;
+        case port_device::bank_enable:
             banks_enabled_ = (value & 0x01) != 0;
             changed = true;
-        }
-    }
-    if (port == b.out_port) {
-        switch (b.rom_out) {
-            case rom_out_kind::port_bit:
+            break;
+        case port_device::rom_out:
+            if (b.rom_out == rom_out_kind::port_bit) {
                 rom_in_ = ((value & b.out_bit) != 0) != b.out_when_set;
-                break;
-            case rom_out_kind::toggle:
+            } else if (b.rom_out == rom_out_kind::toggle) {
                 rom_in_ = !rom_in_;
-                break;
-            case rom_out_kind::one_shot:
-                rom_in_ = false;
-                break;
-            default:
-                break;
-        }
-    } else if (b.rom_out == rom_out_kind::toggle && port == b.in_port) {
-        rom_in_ = true;
+            } else {
+                rom_in_ = false;  // one_shot: out until reset
+            }
+            break;
+        case port_device::rom_in:
+            rom_in_ = true;
+            break;
+        case port_device::none:
+        case port_device::console:
+            break;
     }
     if (changed || rom_in_ != was_in) {
         set_pages();

@@ -235,4 +235,6 @@ private:
     // What run() does between instructions for a watch that asked.
     void call_after();
     z80 cpu_;
+    // What each port reaches, decoded once from the board.
+    port_map ports_ = map_ports(board_);
 };

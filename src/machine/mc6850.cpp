@@ -60,10 +60,14 @@ void mc6850::write(unsigned reg, std::uint8_t value, std::uint64_t t_states) {
         receiver_.clear();
         transmitter_.clear();
     }
-    transmitter_.set_char_time(word_half_bits[value >> 2 & 7], divide[value & cr_divide],
+    set_char_time();
+    transmitter_.enable(running(), t_states);
+}
+
+void mc6850::set_char_time() {
+    transmitter_.set_char_time(word_half_bits[control_ >> 2 & 7], divide[control_ & cr_divide],
                                t_states_per_clock_);
     receiver_.set_char_time(transmitter_.char_time());
-    transmitter_.enable(running(), t_states);
 }
 
 bool mc6850::interrupt_request(std::uint64_t t_states) {

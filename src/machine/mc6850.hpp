@@ -22,11 +22,26 @@ public:
     static constexpr std::uint8_t sr_cts = 0x08;   // /CTS high: not clear to send
     static constexpr std::uint8_t sr_irq = 0x80;   // /IRQ is low
 
+    // How the chip starts. The datasheet asks for a master reset after
+    // power-up before anything else, and a part that keeps to it does
+    // nothing until one; the parts on boards work without it (RC2014's
+    // BASIC writes 0x96 with none before it): from power-up the
+    // transmitter is empty and the receiver takes bytes, as after a
+    // control register of 0x00 (divide by 1, 7 bits, even parity, 2 stop
+    // bits) until software writes its own.
+    enum class start { at_power_up, after_master_reset };
+
     // t_states_per_clock: the Z80's T-states in a clock of the chip's
     // transmit clock.
-    mc6850(console_input& input, console_output& output, double t_states_per_clock)
-        : receiver_(input), transmitter_(output), t_states_per_clock_(t_states_per_clock) {
-        transmitter_.enable(false, 0);
+    mc6850(console_input& input, console_output& output, double t_states_per_clock,
+           start from = start::at_power_up)
+        : receiver_(input),
+          transmitter_(output),
+          t_states_per_clock_(t_states_per_clock),
+          control_(from == start::at_power_up ? 0x00 : cr_master_reset),
+          reset_done_(from == start::at_power_up) {
+        set_char_time();
+        transmitter_.enable(running(), 0);
     }
 
     std::uint8_t read(unsigned reg, std::uint64_t t_states) override;
@@ -46,9 +61,12 @@ private:
     bool receive_interrupt_enabled() const {
         return running() && (control_ & cr_receive_interrupt) != 0;
     }
-    // From power-up the chip does nothing until a master reset, and while
-    // one lasts: TDRE is held low and nothing is received.
+    // The chip does nothing while a master reset lasts, and (started
+    // after_master_reset) from power-up until one: TDRE is held low and
+    // nothing is received.
     bool running() const { return reset_done_ && (control_ & cr_divide) != cr_master_reset; }
+    // The character time of the control register's word and divide select.
+    void set_char_time();
     bool transmit_interrupt_enabled() const {
         return running() && (control_ & cr_transmit) == cr_transmit_interrupt;
     }
@@ -58,6 +76,6 @@ private:
     receive_buffer receiver_;
     transmitter transmitter_;
     double t_states_per_clock_;
-    std::uint8_t control_ = cr_master_reset;
-    bool reset_done_ = false;
+    std::uint8_t control_;
+    bool reset_done_;
 };
