@@ -127,9 +127,9 @@ void board_machine::after_instruction(machine_watch& watch) {
 
 void board_machine::call_after() {
     if (after_ != nullptr) {
-        machine_watch* const watch = after_;
+        machine_watch* const asked = after_;
         after_ = nullptr;
-        watch->after(*this);
+        asked->after(*this);
     }
 }
 

@@ -97,7 +97,7 @@ void wait_watch::take_state() {
     const std::uint64_t written = machine_->ram_written();
     bring_up_to_date(written);
     std::uint64_t state = state_now();
-    auto taken = history_.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto taken = history_.begin() + static_cast<std::ptrdiff_t>(count_);
     // Once the machine has been here before, it goes round for ever: so
     // long as the parts that went unrecorded have not changed either.
     waiting_ = std::find(history_.begin(), taken, state) != taken;
@@ -105,8 +105,8 @@ void wait_watch::take_state() {
     if (waiting_) {
         changed = bring_up_to_date(all & ~recorded_);
         if (changed != 0) {
+            // The states before were taken with those parts as they were.
             count_ = 0;
-            taken = history_.begin();
             state = state_now();
             waiting_ = false;
         }
@@ -175,9 +175,9 @@ std::uint64_t wait_watch::bring_up_to_date(std::uint64_t parts) {
                 continue;
             }
             for (std::size_t w = 0; w < block; w += word) {
-                const std::uint64_t before = word_at(was + w);
-                const std::uint64_t after = word_at(now + w);
-                ram_hash_ += (after - before) * weight((at + w) / word);
+                const std::uint64_t old_word = word_at(was + w);
+                const std::uint64_t new_word = word_at(now + w);
+                ram_hash_ += (new_word - old_word) * weight((at + w) / word);
             }
             std::memcpy(was, now, block);
             changed |= std::uint64_t{1} << part;

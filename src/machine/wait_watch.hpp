@@ -82,6 +82,7 @@ public:
 
     input poll(std::uint64_t t_states) override;
     std::optional<unsigned char> read() override;
+    using machine_watch::read;
 
     void console_written(board_machine&) override { forget_polls(); }
     void after(board_machine&) override { take_state(); }
