@@ -1,9 +1,34 @@
-// The reference machine's CPU: an NMOS Z80, run instruction by instruction,
-// exact to the NMOS silicon, to the undocumented flags (bits 3 and 5 of F,
-// MEMPTR, Q) and to the T-state. It knows no machine and no operating
-// system: it sees memory as eight 8 KiB pages through pointers that its
-// owner sets, and calls out only for a page without a pointer and for the
-// ports.
+// The CPU of every board that the machine runs: an NMOS Z80, run
+// instruction by instruction, exact to the NMOS silicon, to the
+// undocumented flags (bits 3 and 5 of F, MEMPTR, Q) and to the T-state. It
+// knows no machine and no operating system: it sees memory as eight 8 KiB
+// pages through pointers that its owner sets, and calls out only for a
+// page without a pointer and for the ports. Its instructions are in
+// z80_engine.hpp, its loops in z80_flat.cpp and z80_paged.cpp, its entry
+// points in z80_paged.cpp.
+//
+// What it was proven against:
+// - z80ex, from random states (tests/z80_differential_test.cpp): every
+//   opcode of every prefix, from 300 states each and four ways (step()
+//   reading through the page pointers or through the bus, run() for one
+//   instruction over pointers or over one flat block): the registers and
+//   flags, the alternates, R, the IFFs, IM, HALT, the memory writes and
+//   port accesses in order, the T-states, and MEMPTR as BIT 0,(HL) shows
+//   it; the maskable interrupt in each mode and the NMI, after each kind
+//   of instruction that bears on them (EI, HALT, LD A,I, a round of a
+//   block instruction...); reset; and whole images in lock-step: the
+//   reference loader over one to eight blocks, a long CPU-bound program,
+//   one driven by interrupts and NMIs, and an image that the loader
+//   refuses.
+// - run() against step() (tests/z80_test.cpp), over long streams of random
+//   code from every layout of the pages, with port calls moving them in
+//   the middle of the run: the same state, memory, bus accesses in order,
+//   T-states at the ports and stops.
+// - The chip's documentation and long-known measurements alone
+//   (tests/z80_test.cpp): the T-states of a table of instructions, DAA
+//   over every input, the block instructions and MEMPTR, the flags of the
+//   16-bit arithmetic, SCF and CCF with Q, the interrupt modes, EI's delay,
+//   HALT, NMI, R, the bus order of EX (SP),HL.
 //
 // Where it parts from z80ex, which follows older measurements:
 // - SCF and CCF take bits 3 and 5 from (Q ^ F) | A, Q being the flags that
