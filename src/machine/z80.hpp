@@ -3,9 +3,9 @@
 // undocumented flags (bits 3 and 5 of F, MEMPTR, Q) and to the T-state. It
 // knows no machine and no operating system: it sees memory as eight 8 KiB
 // pages through pointers that its owner sets, and calls out only for a
-// page without a pointer and for the ports. Its instructions are in
-// z80_engine.hpp, its loops in z80_flat.cpp and z80_paged.cpp, its entry
-// points in z80_paged.cpp.
+// page without a pointer and for the ports. Its entry points are in
+// z80.cpp, its instructions in z80_engine.hpp, its loops in z80_flat.cpp
+// and z80_paged.cpp.
 //
 // What it was proven against:
 // - z80ex, from random states (tests/z80_differential_test.cpp): every

@@ -1,8 +1,9 @@
 // The Z80's instructions, for the units that build its loops
-// (z80_flat.cpp, z80_paged.cpp), decoded as the chip decodes them: an
-// opcode's fields x (bits 7-6), y (5-3), z (2-0), p (5-4) and q (3) choose
-// the family, the register, the ALU operation and the condition; each leaf
-// is named by its mnemonic. Each
+// (z80_flat.cpp, z80_paged.cpp) and its entry points (z80.cpp, which takes
+// the interrupts on the paged engine's registers and builds no table),
+// decoded as the chip decodes them: an opcode's fields x (bits 7-6), y
+// (5-3), z (2-0), p (5-4) and q (3) choose the family, the register, the
+// ALU operation and the condition; each leaf is named by its mnemonic. Each
 // opcode of each table is one instance of a template over those fields,
 // and one switch (dispatch()) makes every table from them, so that the
 // source says each rule once.
