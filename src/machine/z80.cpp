@@ -4,6 +4,24 @@
 // table of opcodes is built here, so the unit compiles in a moment.
 #include "machine/z80_engine.hpp"
 
+namespace {
+
+// A prefix that the last instruction read over paged memory
+// (prefix_after_prefix() in z80_engine.hpp) waits for the next fetch at PC
+// only where that goes to the bus, which then gives it (bus_read()): it is
+// dropped where PC's page has a pointer, after the pass that read it and
+// before the next (the owner may move the pages between calls), and the
+// fetch reads it there again, which nothing sees. Tested here rather than
+// in the loops, it costs them nothing; in the paged loop, the test cost 1%
+// more instructions.
+void prefix_waits_for_the_bus(z80& cpu) {
+    if (cpu.read_page[cpu.state.pc / z80::page_size] != nullptr) {
+        cpu.state.prefix_read = 0;
+    }
+}
+
+}  // namespace
+
 // At reset the chip clears PC, I, R, IM and the IFFs, and leaves the other
 // registers as they were; z80ex sets them all to 0xFFFF, and so does this
 // core.
@@ -25,7 +43,9 @@ int z80::step() {
     } else {
         // A pass that ends after its first instruction, since every
         // instruction takes 4 T-states or more.
+        prefix_waits_for_the_bus(*this);
         engine<false>::run_pass(*this, start + 1);
+        prefix_waits_for_the_bus(*this);
     }
     return static_cast<int>(state.t_states - start);
 }
@@ -46,12 +66,14 @@ std::uint8_t* z80::flat_memory() const {
 void z80::run(std::uint64_t end) {
     stop_ = false;
     while (state.t_states < end && !state.halted && !stop_) {
+        prefix_waits_for_the_bus(*this);
         if (flat_memory() != nullptr) {
             engine<true>::run_pass(*this, end);
         } else {
             engine<false>::run_pass(*this, end);
         }
     }
+    prefix_waits_for_the_bus(*this);
 }
 
 int z80::interrupt(std::uint8_t data) {

@@ -28,7 +28,7 @@
 //   (tests/z80_test.cpp): the T-states of a table of instructions, DAA
 //   over every input, the block instructions and MEMPTR, the flags of the
 //   16-bit arithmetic, SCF and CCF with Q, the interrupt modes, EI's delay,
-//   HALT, NMI, R, the bus order of EX (SP),HL.
+//   HALT, NMI, R, the bus order of EX (SP),HL and of a run of prefixes.
 //
 // Where it parts from z80ex, which follows older measurements:
 // - SCF and CCF take bits 3 and 5 from (Q ^ F) | A, Q being the flags that
@@ -44,7 +44,8 @@
 // - An NMI right after EI is taken (z80ex holds it back).
 // As on the chip (and in z80ex), a DD or FD prefix that another prefix
 // follows is an instruction of its own, of 4 T-states, with no maskable
-// interrupt after it: a run of prefixes is run and counted one by one.
+// interrupt after it: a run of prefixes is run and counted one by one, and
+// each of its bytes is read once, by its own M1 cycle.
 #pragma once
 
 #include <array>
@@ -65,6 +66,12 @@ struct z80_state {
     // The last instruction was EI, or a DD or FD prefix that another
     // prefix follows: no maskable interrupt before the next one.
     bool after_ei = false;
+    // A DD or FD at PC that the bus gave already, to the M1 cycle after the
+    // last instruction (a DD or FD that this read showed to stand alone); 0
+    // if none, or if it was read through a page's pointer. The next
+    // instruction's fetch takes it instead of asking the bus again. An NMI
+    // drops it, and the prefix is read again after RETN.
+    std::uint8_t prefix_read = 0;
     // The last instruction was LD A,I or LD A,R: a maskable interrupt
     // accepted now clears P/V, which the NMOS chip's fault lets through
     // in place of IFF2 (z80ex has the fault, and so does this core).

@@ -369,6 +369,14 @@ struct z80::engine {
     }
     Z80_NOINLINE static unsigned bus_read(z80* owner, const std::uint8_t* flat_block,
                                           std::uint16_t address) {
+        z80_state& s = owner->state;
+        if (s.prefix_read != 0 && address == s.pc) {
+            // The fetch of a prefix that the bus gave already
+            // (prefix_after_prefix(), z80.cpp's prefix_waits_for_the_bus()).
+            const std::uint8_t prefix = s.prefix_read;
+            s.prefix_read = 0;
+            return prefix;
+        }
         const std::uint8_t value = owner->bus_.read(address);
         return value | ending(owner, flat_block);
     }
@@ -1285,6 +1293,27 @@ struct z80::engine {
         }
     }
 
+    // A prefix after a prefix, which the M1 cycle after the first has
+    // read: the first was an instruction of its own, 4 T-states and an M1
+    // cycle, which the second overrides; the second starts the next
+    // instruction, and no maskable interrupt comes between them. So a run
+    // of prefixes, however long, is seen one by one by the budget and by
+    // whoever steps. The state shows PC on the second and R without its M1
+    // cycle, as between any two instructions. Over paged memory, the state
+    // keeps the second for the next fetch at PC, which takes it where that
+    // goes to the bus (bus_read()), so that the bus sees it once, as on the
+    // chip; a page's pointer reads it again, which nothing sees, and z80.cpp
+    // drops it there (prefix_waits_for_the_bus()).
+    Z80_INLINE void prefix_after_prefix(std::uint8_t second) {
+        --r_low;
+        pc = u16(pc - 1);
+        if constexpr (!flat) {
+            cpu->state.prefix_read = second;
+        }
+        after_ei = true;
+        end = 0;
+    }
+
     // DD or FD, and the opcode after it, op, from the one table of indexed
     // opcodes, IY trading places with IX for it after FD. Returns false
     // where the prefix changes nothing: the caller then runs op as it runs
@@ -1294,15 +1323,7 @@ struct z80::engine {
         t += 4;
         op = fetch_opcode();
         if (is_index_prefix(op)) {
-            // A prefix after a prefix: the first was an instruction of its
-            // own, 4 T-states and an M1 cycle, which the second overrides;
-            // the second starts the next instruction, and no maskable
-            // interrupt comes between them. So a run of prefixes, however
-            // long, is seen one by one by the budget and by whoever steps.
-            --r_low;
-            pc = u16(pc - 1);
-            after_ei = true;
-            end = 0;
+            prefix_after_prefix(op);
             return true;
         }
         const bool iy_in_ix = prefix == 0xFD;
@@ -1414,11 +1435,7 @@ struct z80::engine {
                 [[clang::musttail]] return tail_index_table(op == 0xFD)[next](cold,
                                                                              Z80_TAIL_ARGS(e));
             }
-            // A prefix after a prefix (index_prefixed()).
-            --e.r_low;
-            e.pc = u16(e.pc - 1);
-            e.after_ei = true;
-            e.end = 0;
+            e.prefix_after_prefix(next);
         } else {
             e.opcode<main_table, op>();
         }
@@ -1454,10 +1471,12 @@ struct z80::engine {
 
     // An interrupt's acceptance: out of HALT, whose PC is past it already;
     // the return address pushed. The acknowledge is an M1 cycle, and
-    // writes no flags.
+    // writes no flags. A prefix read after a prefix is dropped: the
+    // handler runs first, and RETN comes back to read it again.
     void accept() {
         halted = false;
         after_ei = after_ld_a_ir = false;
+        cpu->state.prefix_read = 0;
         ++r_low;
     }
 };
