@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -53,6 +54,7 @@ public:
     std::vector<std::uint16_t> ports_read;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> ports_written;
     std::vector<std::uint64_t> t_states_at_ports;  // state.t_states in each port call
+    std::vector<std::uint16_t> addresses_read;     // through the bus, in order
     int bus_reads = 0, bus_writes = 0;
     z80 cpu{*this};
 
@@ -85,6 +87,7 @@ public:
 
     std::uint8_t read(std::uint16_t address) override {
         ++bus_reads;
+        addresses_read.push_back(address);
         return memory[address];
     }
     void write(std::uint16_t address, std::uint8_t value) override {
@@ -1328,6 +1331,114 @@ TEST(z80, runs_a_prefix_before_a_prefix_as_an_instruction_of_its_own) {
             EXPECT_EQ(full.cpu.state.pc, static_cast<std::uint16_t>(0x0100 + c.t_states_after / 4));
             EXPECT_EQ(full.cpu.state.r & 0x7F, (c.t_states_after / 4) & 0x7F);
         }
+    }
+}
+
+// A run of prefixes reads each byte once, in order, as the chip's M1
+// cycles do: the prefix after a prefix is not looked at and then fetched,
+// but read once, and the instruction that it starts runs from what was
+// read. The code is on a page without a pointer, whose reads all reach
+// the bus, in step() and in run(); the T-states of each instruction, the
+// M1 cycles in R and what the last prefix does are as before. IX is
+// 0x2000, IY 0x1000, and (IX+5) and (IY+5) hold 0x81.
+TEST(z80, reads_each_byte_of_a_run_of_prefixes_once_in_order) {
+    struct case_ {
+        const char* what;
+        std::vector<std::uint8_t> code;
+        std::vector<int> t_states;  // of each instruction
+        std::uint8_t m1_cycles;
+        std::uint16_t ix, iy;
+        std::uint8_t at_ix_5, at_iy_5;
+    };
+    const case_ cases[] = {
+        {"DD; FD NOP", {0xDD, 0xFD, 0x00}, {4, 8}, 3, 0x2000, 0x1000, 0x81, 0x81},
+        {"FD; LD IX,0x1234", {0xFD, 0xDD, 0x21, 0x34, 0x12}, {4, 14}, 3, 0x1234, 0x1000, 0x81,
+         0x81},
+        {"DD; DD; DD NOP", {0xDD, 0xDD, 0xDD, 0x00}, {4, 4, 8}, 4, 0x2000, 0x1000, 0x81, 0x81},
+        {"FD; FD; DD; FD INC IY", {0xFD, 0xFD, 0xDD, 0xFD, 0x23}, {4, 4, 4, 10}, 5, 0x2000,
+         0x1001, 0x81, 0x81},
+        {"DD; FD RLC (IY+5)", {0xDD, 0xFD, 0xCB, 0x05, 0x06}, {4, 23}, 3, 0x2000, 0x1000, 0x81,
+         0x03},
+        {"FD; DD NEG", {0xFD, 0xDD, 0xED, 0x44}, {4, 12}, 4, 0x2000, 0x1000, 0x81, 0x81},
+        {"DD; FD LD (IY+5),0x77", {0xDD, 0xFD, 0x36, 0x05, 0x77}, {4, 19}, 3, 0x2000, 0x1000,
+         0x81, 0x77},
+        {"FD; DD LD (IX+5),0x77", {0xFD, 0xDD, 0x36, 0x05, 0x77}, {4, 19}, 3, 0x2000, 0x1000,
+         0x77, 0x81},
+    };
+    for (const case_& c : cases) {
+        for (const bool by_run : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (by_run ? ", run()" : ", step()"));
+            machine m;
+            m.cpu.read_page[2] = nullptr;  // the code, at 0x4000, read through the bus
+            z80_state& s = m.cpu.state;
+            s.pc = 0x4000, s.ix = 0x2000, s.iy = 0x1000, s.r = 0;
+            m.memory[0x2005] = m.memory[0x1005] = 0x81;
+            std::copy(c.code.begin(), c.code.end(), m.memory.begin() + 0x4000);
+            m.memory[0x4000 + c.code.size()] = 0x76;  // HALT, where run() stops
+            const int total = std::accumulate(c.t_states.begin(), c.t_states.end(), 0);
+            if (by_run) {
+                m.cpu.run(static_cast<std::uint64_t>(total));
+            } else {
+                for (const int t : c.t_states) {
+                    EXPECT_EQ(m.cpu.step(), t);
+                }
+            }
+            std::vector<std::uint16_t> once_in_order;
+            for (std::size_t k = 0; k < c.code.size(); ++k) {
+                once_in_order.push_back(static_cast<std::uint16_t>(0x4000 + k));
+            }
+            EXPECT_EQ(m.addresses_read, once_in_order);
+            EXPECT_EQ(s.t_states, static_cast<std::uint64_t>(total));
+            EXPECT_EQ(hex(s.pc, 4), hex(unsigned(0x4000 + c.code.size()), 4));
+            EXPECT_EQ(s.r, c.m1_cycles);
+            EXPECT_EQ(hex(s.ix, 4), hex(c.ix, 4));
+            EXPECT_EQ(hex(s.iy, 4), hex(c.iy, 4));
+            EXPECT_EQ(hex(m.memory[0x2005], 2), hex(c.at_ix_5, 2));
+            EXPECT_EQ(hex(m.memory[0x1005], 2), hex(c.at_iy_5, 2));
+        }
+    }
+
+    // An NMI between two prefixes returns to the second, which is read
+    // again then; the handler's first instruction is its own, not the
+    // prefix's: INC HL at 0x0066, not INC IY. The handler too is read
+    // through the bus.
+    machine m;
+    m.cpu.read_page[0] = m.cpu.read_page[2] = nullptr;
+    z80_state& s = m.cpu.state;
+    m.load(0x4000, {0xDD, 0xFD, 0x23});
+    m.memory[0x0066] = 0x23;
+    s.pc = 0x4000, s.hl = 0x0100, s.iy = 0x0200;
+    EXPECT_EQ(m.cpu.step(), 4);
+    EXPECT_EQ(m.cpu.nmi(), 11);
+    EXPECT_EQ(hex(m.word_at(s.sp), 4), "4001");
+    EXPECT_EQ(m.cpu.step(), 6);
+    EXPECT_EQ(hex(s.hl, 4), "0101");
+    EXPECT_EQ(hex(s.iy, 4), "0200");
+    EXPECT_EQ(m.addresses_read, (std::vector<std::uint16_t>{0x4000, 0x4001, 0x0066}));
+
+    // Between the two prefixes, the state keeps the second where the bus
+    // gave it, and nothing where a page's pointer did: there step() and
+    // run(), over one flat block or over pages, leave the same state.
+    machine bus;
+    bus.cpu.read_page[2] = nullptr;
+    bus.load(0x4000, {0xDD, 0xFD, 0x00});
+    bus.cpu.state.pc = 0x4000;
+    bus.cpu.step();
+    EXPECT_EQ(hex(bus.cpu.state.prefix_read, 2), "FD");
+    for (const bool flat : {true, false}) {
+        SCOPED_TRACE(flat ? "one flat block" : "page 5 through the bus");
+        machine stepped, ran;
+        for (machine* each : {&stepped, &ran}) {
+            if (!flat) {
+                each->cpu.read_page[5] = nullptr;
+            }
+            each->load(0x4000, {0xDD, 0xFD, 0x00});
+            each->cpu.state.pc = 0x4000;
+        }
+        stepped.cpu.step();
+        ran.cpu.run(1);
+        EXPECT_EQ(stepped.cpu.state.prefix_read, 0);
+        EXPECT_EQ(stepped.cpu.state, ran.cpu.state);
     }
 }
 

@@ -1,9 +1,34 @@
-// The reference machine's CPU: an NMOS Z80, run instruction by instruction,
-// exact to the NMOS silicon, to the undocumented flags (bits 3 and 5 of F,
-// MEMPTR, Q) and to the T-state. It knows no machine and no operating
-// system: it sees memory as eight 8 KiB pages through pointers that its
-// owner sets, and calls out only for a page without a pointer and for the
-// ports.
+// The CPU of every board that the machine runs: an NMOS Z80, run
+// instruction by instruction, exact to the NMOS silicon, to the
+// undocumented flags (bits 3 and 5 of F, MEMPTR, Q) and to the T-state. It
+// knows no machine and no operating system: it sees memory as eight 8 KiB
+// pages through pointers that its owner sets, and calls out only for a
+// page without a pointer and for the ports. Its entry points are in
+// z80.cpp, its instructions in z80_engine.hpp, its loops in z80_flat.cpp
+// and z80_paged.cpp.
+//
+// What it was proven against:
+// - z80ex, from random states (tests/z80_differential_test.cpp): every
+//   opcode of every prefix, from 300 states each and four ways (step()
+//   reading through the page pointers or through the bus, run() for one
+//   instruction over pointers or over one flat block): the registers and
+//   flags, the alternates, R, the IFFs, IM, HALT, the memory writes and
+//   port accesses in order, the T-states, and MEMPTR as BIT 0,(HL) shows
+//   it; the maskable interrupt in each mode and the NMI, after each kind
+//   of instruction that bears on them (EI, HALT, LD A,I, a round of a
+//   block instruction...); reset; and whole images in lock-step: the
+//   reference loader over one to eight blocks, a long CPU-bound program,
+//   one driven by interrupts and NMIs, and an image that the loader
+//   refuses.
+// - run() against step() (tests/z80_test.cpp), over long streams of random
+//   code from every layout of the pages, with port calls moving them in
+//   the middle of the run: the same state, memory, bus accesses in order,
+//   T-states at the ports and stops.
+// - The chip's documentation and long-known measurements alone
+//   (tests/z80_test.cpp): the T-states of a table of instructions, DAA
+//   over every input, the block instructions and MEMPTR, the flags of the
+//   16-bit arithmetic, SCF and CCF with Q, the interrupt modes, EI's delay,
+//   HALT, NMI, R, the bus order of EX (SP),HL and of a run of prefixes.
 //
 // Where it parts from z80ex, which follows older measurements:
 // - SCF and CCF take bits 3 and 5 from (Q ^ F) | A, Q being the flags that
@@ -19,7 +44,8 @@
 // - An NMI right after EI is taken (z80ex holds it back).
 // As on the chip (and in z80ex), a DD or FD prefix that another prefix
 // follows is an instruction of its own, of 4 T-states, with no maskable
-// interrupt after it: a run of prefixes is run and counted one by one.
+// interrupt after it: a run of prefixes is run and counted one by one, and
+// each of its bytes is read once, by its own M1 cycle.
 #pragma once
 
 #include <array>
@@ -40,6 +66,12 @@ struct z80_state {
     // The last instruction was EI, or a DD or FD prefix that another
     // prefix follows: no maskable interrupt before the next one.
     bool after_ei = false;
+    // A DD or FD at PC that the bus gave already, to the M1 cycle after the
+    // last instruction (a DD or FD that this read showed to stand alone); 0
+    // if none, or if it was read through a page's pointer. The next
+    // instruction's fetch takes it instead of asking the bus again. An NMI
+    // drops it, and the prefix is read again after RETN.
+    std::uint8_t prefix_read = 0;
     // The last instruction was LD A,I or LD A,R: a maskable interrupt
     // accepted now clears P/V, which the NMOS chip's fault lets through
     // in place of IFF2 (z80ex has the fault, and so does this core).

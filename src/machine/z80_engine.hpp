@@ -1,7 +1,9 @@
 // The Z80's instructions, for the units that build its loops
-// (z80_flat.cpp, z80_paged.cpp), decoded as the chip decodes them: an
-// opcode's fields x (bits 7-6), y (5-3), z (2-0), p (5-4) and q (3) choose
-// the family, the register, the ALU operation and the condition. Each
+// (z80_flat.cpp, z80_paged.cpp) and its entry points (z80.cpp, which takes
+// the interrupts on the paged engine's registers and builds no table),
+// decoded as the chip decodes them: an opcode's fields x (bits 7-6), y
+// (5-3), z (2-0), p (5-4) and q (3) choose the family, the register, the
+// ALU operation and the condition; each leaf is named by its mnemonic. Each
 // opcode of each table is one instance of a template over those fields,
 // and one switch (dispatch()) makes every table from them, so that the
 // source says each rule once.
@@ -367,6 +369,14 @@ struct z80::engine {
     }
     Z80_NOINLINE static unsigned bus_read(z80* owner, const std::uint8_t* flat_block,
                                           std::uint16_t address) {
+        z80_state& s = owner->state;
+        if (s.prefix_read != 0 && address == s.pc) {
+            // The fetch of a prefix that the bus gave already
+            // (prefix_after_prefix(), z80.cpp's prefix_waits_for_the_bus()).
+            const std::uint8_t prefix = s.prefix_read;
+            s.prefix_read = 0;
+            return prefix;
+        }
         const std::uint8_t value = owner->bus_.read(address);
         return value | ending(owner, flat_block);
     }
@@ -666,11 +676,16 @@ struct z80::engine {
 
     // ---- Unprefixed opcodes, and those after DD or FD.
 
+    // Each leaf is named by its mnemonic. After DD (or FD), HL in a
+    // mnemonic is IX (IY), H and L are IXH and IXL, and (HL) is (IX+d);
+    // EX DE,HL and the rest that the prefix does not change run from the
+    // unprefixed table (uses_index()).
     template <int idx, unsigned op>
     Z80_INLINE void main_op() {
         constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
         if constexpr (op == 0xCB) {
             if constexpr (idx == use_hl) {
+                // CB op
                 dispatch<cb_table>(fetch_opcode());
             } else {
                 // DD CB d op: neither d nor op is an M1 cycle; MEMPTR holds
@@ -681,11 +696,13 @@ struct z80::engine {
             }
             return;
         } else if constexpr (op == 0xED) {
+            // ED op
             note_start();
             dispatch<ed_table>(fetch_opcode());
             return;
         } else if constexpr (op == 0xDD || op == 0xFD) {
-            // Taken by index_prefixed() before either table is reached.
+            // DD and FD: taken by index_prefixed() before either table is
+            // reached.
             return;
         } else {
             if constexpr (op == 0xD3 || op == 0xDB) {
@@ -695,11 +712,15 @@ struct z80::engine {
         }
         if constexpr (x == 0) {
             if constexpr (z == 0) {
-                if constexpr (y == 1) {
+                if constexpr (y == 0) {
+                    // NOP
+                } else if constexpr (y == 1) {
+                    // EX AF,AF'
                     const std::uint16_t other = cpu->state.af2;
                     cpu->state.af2 = u16(a << 8 | f);
                     a = u8(other >> 8), f = u8(other);
                 } else if constexpr (y == 2) {
+                    // DJNZ d
                     const auto d = static_cast<std::int8_t>(fetch());
                     bc = u16(bc - 0x100);
                     if ((bc & 0xFF00) != 0) {
@@ -707,9 +728,11 @@ struct z80::engine {
                         t += 5;
                     }
                 } else if constexpr (y == 3) {
+                    // JR d
                     const auto d = static_cast<std::int8_t>(fetch());
                     pc = wz = u16(pc + d);
-                } else if constexpr (y >= 4) {
+                } else {
+                    // JR cc,d: NZ Z NC C
                     const auto d = static_cast<std::int8_t>(fetch());
                     if (condition<y - 4>()) {
                         pc = wz = u16(pc + d);
@@ -718,62 +741,78 @@ struct z80::engine {
                 }
             } else if constexpr (z == 1) {
                 if constexpr (q == 0) {
+                    // LD rr,nn
                     pair<p, idx>() = fetch16();
                 } else {
+                    // ADD HL,rr
                     add16(index_register<idx>(), pair<p, idx>());
                 }
             } else if constexpr (z == 2) {
                 if constexpr (p == 0 || p == 1) {
                     const std::uint16_t address = p == 0 ? bc : de;
                     if constexpr (q == 0) {
-                        // LD (BC),A: MEMPTR is A, then the address's low byte + 1.
+                        // LD (BC),A and LD (DE),A: MEMPTR is A, then the
+                        // address's low byte + 1.
                         write(address, a);
                         wz = u16(a << 8 | ((address + 1) & 0xFF));
                     } else {
+                        // LD A,(BC) and LD A,(DE)
                         a = read(address);
                         wz = u16(address + 1);
                     }
                 } else {
                     const std::uint16_t address = fetch16();
                     if constexpr (p == 2 && q == 0) {
+                        // LD (nn),HL
                         write16(address, index_register<idx>());
                         wz = u16(address + 1);
                     } else if constexpr (p == 2) {
+                        // LD HL,(nn)
                         index_register<idx>() = read16(address);
                         wz = u16(address + 1);
                     } else if constexpr (q == 0) {
+                        // LD (nn),A
                         write(address, a);
                         wz = u16(a << 8 | ((address + 1) & 0xFF));
                     } else {
+                        // LD A,(nn)
                         a = read(address);
                         wz = u16(address + 1);
                     }
                 }
             } else if constexpr (z == 3) {
+                // INC rr and DEC rr
                 std::uint16_t& rr = pair<p, idx>();
                 rr = u16(q == 0 ? rr + 1 : rr - 1);
             } else if constexpr (z == 4 || z == 5) {
                 if constexpr (y == 6) {
+                    // INC (HL) and DEC (HL)
                     const std::uint16_t address = memory_operand<idx>();
                     const std::uint8_t v = read(address);
                     write(address, z == 4 ? inc8(v) : dec8(v));
                 } else {
+                    // INC r and DEC r
                     const std::uint8_t v = get8<y, idx>();
                     set8<y, idx>(z == 4 ? inc8(v) : dec8(v));
                 }
             } else if constexpr (z == 6) {
                 if constexpr (y == 6) {
+                    // LD (HL),n
                     const std::uint16_t address = memory_operand<idx>();
                     write(address, fetch());
                 } else {
+                    // LD r,n
                     set8<y, idx>(fetch());
                 }
             } else {
                 if constexpr (y < 4) {
+                    // RLCA RRCA RLA RRA
                     rotate_a<y>();
                 } else if constexpr (y == 4) {
+                    // DAA
                     daa();
                 } else if constexpr (y == 5) {
+                    // CPL
                     a = u8(~a);
                     f = u8((f & (flag_s | flag_z | flag_pv | flag_c)) | (a & flags_35) | flag_n |
                            flag_h);
@@ -799,27 +838,34 @@ struct z80::engine {
                 halted = true;
                 end = 0;
             } else if constexpr (y == 6) {
+                // LD (HL),r: the plain H and L, also after DD
                 const std::uint16_t address = memory_operand<idx>();
                 write(address, get8<z, use_hl>());
             } else if constexpr (z == 6) {
+                // LD r,(HL): the plain H and L, also after DD
                 set8<y, use_hl>(read(memory_operand<idx>()));
             } else {
+                // LD r,r'
                 set8<y, idx>(get8<z, idx>());
             }
         } else if constexpr (x == 2) {
+            // ADD A,r ADC A,r SUB r SBC A,r AND r XOR r OR r CP r: alu[y]
             if constexpr (z == 6) {
+                // ... of (HL)
                 alu<y>(read(memory_operand<idx>()));
             } else {
                 alu<y>(get8<z, idx>());
             }
         } else {
             if constexpr (z == 0) {
+                // RET cc
                 if (condition<y>()) {
                     pc = wz = pop();
                     t += 6;
                 }
             } else if constexpr (z == 1) {
                 if constexpr (q == 0) {
+                    // POP rr: BC DE HL AF
                     const std::uint16_t value = pop();
                     if constexpr (p == 3) {
                         a = u8(value >> 8), f = u8(value);
@@ -827,50 +873,63 @@ struct z80::engine {
                         pair<p, idx>() = value;
                     }
                 } else if constexpr (p == 0) {
+                    // RET
                     pc = wz = pop();
                 } else if constexpr (p == 1) {
+                    // EXX
                     z80_state& s = cpu->state;
                     std::swap(bc, s.bc2);
                     std::swap(de, s.de2);
                     std::swap(hl, s.hl2);
                 } else if constexpr (p == 2) {
+                    // JP (HL)
                     pc = index_register<idx>();
                 } else {
+                    // LD SP,HL
                     sp = index_register<idx>();
                 }
             } else if constexpr (z == 2) {
+                // JP cc,nn
                 wz = fetch16();
                 if (condition<y>()) {
                     pc = wz;
                 }
             } else if constexpr (z == 3) {
                 if constexpr (y == 0) {
+                    // JP nn
                     pc = wz = fetch16();
                 } else if constexpr (y == 2) {
+                    // OUT (n),A
                     const std::uint8_t n = fetch();
                     out(u16(a << 8 | n), a);
                     wz = u16(a << 8 | ((n + 1) & 0xFF));
                 } else if constexpr (y == 3) {
+                    // IN A,(n)
                     const auto port = u16(a << 8 | fetch());
                     a = in(port);
                     wz = u16(port + 1);
                 } else if constexpr (y == 4) {
+                    // EX (SP),HL: the high byte written first, as the chip
+                    // writes it.
                     std::uint16_t& xy = index_register<idx>();
-                    // The high byte written first, as the chip writes it.
                     const std::uint16_t value = read16(sp);
                     write(u16(sp + 1), u8(xy >> 8));
                     write(sp, u8(xy));
                     xy = wz = value;
                 } else if constexpr (y == 5) {
-                    std::swap(de, hl);  // DE and HL, whatever the prefix
+                    // EX DE,HL: DE and HL, whatever the prefix
+                    std::swap(de, hl);
                 } else if constexpr (y == 6) {
+                    // DI
                     cpu->state.iff1 = cpu->state.iff2 = false;
                 } else if constexpr (y == 7) {
+                    // EI
                     cpu->state.iff1 = cpu->state.iff2 = true;
                     after_ei = true;
                     end = 0;
                 }
             } else if constexpr (z == 4) {
+                // CALL cc,nn
                 wz = fetch16();
                 if (condition<y>()) {
                     push(pc);
@@ -879,15 +938,19 @@ struct z80::engine {
                 }
             } else if constexpr (z == 5) {
                 if constexpr (q == 0) {
+                    // PUSH rr: BC DE HL AF
                     push(p == 3 ? u16(a << 8 | f) : pair<p, idx>());
                 } else if constexpr (p == 0) {
+                    // CALL nn
                     const std::uint16_t target = fetch16();
                     push(pc);
                     pc = wz = target;
                 }
             } else if constexpr (z == 6) {
+                // ADD A,n ADC A,n SUB n SBC A,n AND n XOR n OR n CP n: alu[y]
                 alu<y>(fetch());
             } else {
+                // RST p: p = y * 8
                 push(pc);
                 pc = wz = u16(y * 8);
             }
@@ -906,23 +969,32 @@ struct z80::engine {
         if constexpr (z == 6) {
             const std::uint8_t v = read(hl);
             if constexpr (x == 0) {
+                // RLC (HL) RRC (HL) RL (HL) RR (HL) SLA (HL) SRA (HL) SLL (HL)
+                // SRL (HL): rot[y]
                 write(hl, rotate<y>(v));
             } else if constexpr (x == 1) {
+                // BIT b,(HL)
                 bit<y>(v, u8(wz >> 8));
             } else if constexpr (x == 2) {
+                // RES b,(HL)
                 write(hl, u8(v & ~(1u << y)));
             } else {
+                // SET b,(HL)
                 write(hl, u8(v | 1u << y));
             }
         } else {
             const std::uint8_t v = get8<z, use_hl>();
             if constexpr (x == 0) {
+                // RLC r RRC r RL r RR r SLA r SRA r SLL r SRL r: rot[y]
                 set8<z, use_hl>(rotate<y>(v));
             } else if constexpr (x == 1) {
+                // BIT b,r
                 bit<y>(v, v);
             } else if constexpr (x == 2) {
+                // RES b,r
                 set8<z, use_hl>(u8(v & ~(1u << y)));
             } else {
+                // SET b,r
                 set8<z, use_hl>(u8(v | 1u << y));
             }
         }
@@ -933,9 +1005,9 @@ struct z80::engine {
 
     // DD CB d op and FD CB d op: the operation on (IX+d), whose result
     // all but BIT also copy into r[z] when z is not 6 (the plain H and L,
-    // not IXH and IXL). The table holds the eight opcodes whose z is 6, and
-    // the copy follows: so it is 32 cases, not 256. Neither d nor op is an
-    // M1 cycle.
+    // not IXH and IXL): RLC (IX+d),B, SET 0,(IX+d),A and the like. The
+    // table holds the eight opcodes whose z is 6, and the copy follows: so
+    // it is 32 cases, not 256. Neither d nor op is an M1 cycle.
     Z80_INLINE void index_cb(std::uint8_t op) {
         dispatch<index_cb_table>(u8((op & 0xF8) | 6));
         if ((op & 7) != 6 && (op >> 6) != 1) {
@@ -958,15 +1030,20 @@ struct z80::engine {
         const std::uint8_t v = read(address);
         std::uint8_t result;
         if constexpr (x == 0) {
+            // RLC (IX+d) RRC (IX+d) RL (IX+d) RR (IX+d) SLA (IX+d) SRA (IX+d)
+            // SLL (IX+d) SRL (IX+d): rot[y]
             result = rotate<y>(v);
         } else if constexpr (x == 1) {
-            // Bits 3 and 5 from the address's high byte, which MEMPTR holds.
+            // BIT b,(IX+d): bits 3 and 5 from the address's high byte, which
+            // MEMPTR holds.
             bit<y>(v, u8(address >> 8));
             flags_written_at = t;
             return;
         } else if constexpr (x == 2) {
+            // RES b,(IX+d)
             result = u8(v & ~(1u << y));
         } else {
+            // SET b,(IX+d)
             result = u8(v | 1u << y);
         }
         write(address, result);
@@ -1003,12 +1080,15 @@ struct z80::engine {
                 }
                 wz = u16(bc + 1);
             } else if constexpr (z == 2) {
+                // SBC HL,rr (q = 0) and ADC HL,rr
                 adc16<q == 0>(pair<p, use_hl>());
             } else if constexpr (z == 3) {
                 const std::uint16_t address = fetch16();
                 if constexpr (q == 0) {
+                    // LD (nn),rr
                     write16(address, pair<p, use_hl>());
                 } else {
+                    // LD rr,(nn)
                     pair<p, use_hl>() = read16(address);
                 }
                 wz = u16(address + 1);
@@ -1026,8 +1106,10 @@ struct z80::engine {
                 constexpr std::uint8_t mode[4] = {0, 0, 1, 2};
                 cpu->state.im = mode[y & 3];
             } else if constexpr (y == 0) {
+                // LD I,A
                 cpu->state.i = a;
             } else if constexpr (y == 1) {
+                // LD R,A
                 r_low = a;
                 r_high = u8(a & 0x80);
             } else if constexpr (y == 2 || y == 3) {
@@ -1048,9 +1130,15 @@ struct z80::engine {
                 }
                 f = u8((f & flag_c) | flags.sz53p[a]);
                 wz = u16(hl + 1);
+            } else {
+                // ED 77 and ED 7F: nothing but their T-states
             }
         } else if constexpr (x == 2 && y >= 4 && z <= 3) {
+            // LDI CPI INI OUTI LDD CPD IND OUTD LDIR CPIR INIR OTIR LDDR CPDR
+            // INDR OTDR
             block<y, z>();
+        } else {
+            // The rest of ED's opcodes: nothing but their T-states, as NOP
         }
         if constexpr (ed_writes_flags(op)) {
             flags_written_at = t;
@@ -1067,7 +1155,8 @@ struct z80::engine {
         bool again;
         std::uint8_t v_moved = 0;
         if constexpr (z == 0) {
-            // Bits 3 and 5 from bits 3 and 1 of the byte moved plus A.
+            // LDI LDD LDIR LDDR: bits 3 and 5 from bits 3 and 1 of the byte
+            // moved plus A.
             const std::uint8_t v = read(hl);
             write(de, v);
             hl = u16(hl + step), de = u16(de + step), bc = u16(bc - 1);
@@ -1076,8 +1165,8 @@ struct z80::engine {
                    ((n & 0x02) << 4));
             again = bc != 0;
         } else if constexpr (z == 1) {
-            // As CP, but C kept, P/V from BC; bits 3 and 5 from bits 3 and 1
-            // of A - (HL) - H.
+            // CPI CPD CPIR CPDR: as CP, but C kept, P/V from BC; bits 3 and 5
+            // from bits 3 and 1 of A - (HL) - H.
             const std::uint8_t v = read(hl);
             const auto result = u8(a - v);
             const unsigned half = (a ^ v ^ result) & flag_h;
@@ -1088,13 +1177,14 @@ struct z80::engine {
             wz = u16(wz + step);
             again = bc != 0 && result != 0;
         } else {
-            // INI, OUTI and the rest: S, Z, bits 3 and 5 from the new B; N
-            // from bit 7 of the byte; H and C from the carry of the byte plus
-            // C+-1 (IN) or the new L (OUT); P/V the parity of that sum's low
-            // three bits XOR B.
+            // INI IND INIR INDR, OUTI OUTD OTIR OTDR: S, Z, bits 3 and 5
+            // from the new B; N from bit 7 of the byte; H and C from the
+            // carry of the byte plus C+-1 (IN) or the new L (OUT); P/V the
+            // parity of that sum's low three bits XOR B.
             std::uint8_t v;
             unsigned k;
             if constexpr (z == 2) {
+                // INI IND INIR INDR
                 wz = u16(bc + step);
                 v = in(bc);
                 write_through_page(hl, v);
@@ -1102,6 +1192,7 @@ struct z80::engine {
                 hl = u16(hl + step);
                 k = v + ((bc + step) & 0xFF);
             } else {
+                // OUTI OUTD OTIR OTDR
                 v = read(hl);
                 bc = u16(bc - 0x100);
                 wz = u16(bc + step);
@@ -1202,6 +1293,27 @@ struct z80::engine {
         }
     }
 
+    // A prefix after a prefix, which the M1 cycle after the first has
+    // read: the first was an instruction of its own, 4 T-states and an M1
+    // cycle, which the second overrides; the second starts the next
+    // instruction, and no maskable interrupt comes between them. So a run
+    // of prefixes, however long, is seen one by one by the budget and by
+    // whoever steps. The state shows PC on the second and R without its M1
+    // cycle, as between any two instructions. Over paged memory, the state
+    // keeps the second for the next fetch at PC, which takes it where that
+    // goes to the bus (bus_read()), so that the bus sees it once, as on the
+    // chip; a page's pointer reads it again, which nothing sees, and z80.cpp
+    // drops it there (prefix_waits_for_the_bus()).
+    Z80_INLINE void prefix_after_prefix(std::uint8_t second) {
+        --r_low;
+        pc = u16(pc - 1);
+        if constexpr (!flat) {
+            cpu->state.prefix_read = second;
+        }
+        after_ei = true;
+        end = 0;
+    }
+
     // DD or FD, and the opcode after it, op, from the one table of indexed
     // opcodes, IY trading places with IX for it after FD. Returns false
     // where the prefix changes nothing: the caller then runs op as it runs
@@ -1211,15 +1323,7 @@ struct z80::engine {
         t += 4;
         op = fetch_opcode();
         if (is_index_prefix(op)) {
-            // A prefix after a prefix: the first was an instruction of its
-            // own, 4 T-states and an M1 cycle, which the second overrides;
-            // the second starts the next instruction, and no maskable
-            // interrupt comes between them. So a run of prefixes, however
-            // long, is seen one by one by the budget and by whoever steps.
-            --r_low;
-            pc = u16(pc - 1);
-            after_ei = true;
-            end = 0;
+            prefix_after_prefix(op);
             return true;
         }
         const bool iy_in_ix = prefix == 0xFD;
@@ -1331,11 +1435,7 @@ struct z80::engine {
                 [[clang::musttail]] return tail_index_table(op == 0xFD)[next](cold,
                                                                              Z80_TAIL_ARGS(e));
             }
-            // A prefix after a prefix (index_prefixed()).
-            --e.r_low;
-            e.pc = u16(e.pc - 1);
-            e.after_ei = true;
-            e.end = 0;
+            e.prefix_after_prefix(next);
         } else {
             e.opcode<main_table, op>();
         }
@@ -1371,10 +1471,12 @@ struct z80::engine {
 
     // An interrupt's acceptance: out of HALT, whose PC is past it already;
     // the return address pushed. The acknowledge is an M1 cycle, and
-    // writes no flags.
+    // writes no flags. A prefix read after a prefix is dropped: the
+    // handler runs first, and RETN comes back to read it again.
     void accept() {
         halted = false;
         after_ei = after_ld_a_ir = false;
+        cpu->state.prefix_read = 0;
         ++r_low;
     }
 };
