@@ -475,6 +475,32 @@ class chip_console_test(boot_test):
                 else:
                     self.assertEqual((status, output, stderr), (0, b"ab", ""))
 
+    def test_a_run_that_printed_nothing_names_the_ports_written_where_nothing_is(self):
+        # ROMs of bare code that write A to ports, then halt: the loader's
+        # halt, whose line comes first; then, if nothing was printed, the
+        # ports written where the board has no device.
+        halted = "zandor-boot: the loader halted before the hand-over to 0x0100\n"
+        def writes(*ports):
+            return b"".join(out(port, 0x55) for port in ports) + b"\x76"
+        cases = [
+            ("reference", writes(0x40), b"", halted + "zandor-boot: nothing was printed; the "
+             "program wrote to port 0x40, where board reference has no device\n"),
+            ("sc-32k", writes(0x01, 0x40, 0x41), b"", halted + "zandor-boot: nothing was "
+             "printed; the program wrote to ports 0x01, 0x40 and 0x41, where board sc-32k has "
+             "no device\n"),
+            ("reference", writes(*range(0x10, 0x1A)), b"", halted + "zandor-boot: nothing was "
+             "printed; the program wrote to ports 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, "
+             "0x17 and 2 more, where board reference has no device\n"),
+            # Printed something: no line; written only where a device is.
+            ("reference", writes(0x40, 0x01), b"U", halted),
+            ("sc-32k", writes(0x38, 0xA0), b"", halted),
+        ]
+        for board, code, output, stderr in cases:
+            with self.subTest(board=board, code=code.hex()):
+                self.make("ports.rom", code)
+                self.assertEqual(self.boot_with_input(b"", "--board", board, "ports.rom"),
+                                 (1, output, stderr))
+
     def test_a_port_that_no_chip_answers_reads_0xff_or_what_the_board_says(self):
         # in a, (0xC0); out (0x81), a; halt: the byte read, sent through the
         # ACIA, which works from power-up.

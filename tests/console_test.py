@@ -437,7 +437,11 @@ class warm_boot_test(boot_test):
             # Into what RAM held at reset: 0x0080 is the command tail's
             # length, 0 (a NOP), and loads follow, up to 0x76 at 0x0093.
             ("a call into page zero", b"\xcd\x80\x00", 1, b"", crashed(0x0093)),
-            ("RST 1, whose vector the loader leaves unset", b"\xcf", 1, b"", crashed(0xC457)),
+            # It runs what RAM held at reset, an OUT to a port where the
+            # reference board has nothing among it, and prints nothing.
+            ("RST 1, whose vector the loader leaves unset", b"\xcf", 1, b"",
+             crashed(0xC457) + "zandor-boot: nothing was printed; the program wrote to port "
+                               "0xD2, where board reference has no device\n"),
             # CONOUT, entry 0x0C of the BIOS's page, which the warm boot's
             # word names; there is no table there, but what is left of the
             # loader, in the program's memory, whose copy of itself reads

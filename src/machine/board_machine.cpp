@@ -427,6 +427,8 @@ void board_machine::out_to_map(unsigned port, std::uint8_t value) {
             rom_in_ = true;
             break;
         case port_device::none:
+            written_to_nothing_.set(port);
+            break;
         case port_device::console:
             break;
     }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -152,6 +153,10 @@ public:
     const std::array<std::uint8_t, 4>& banks() const { return banks_; }
     // The console chip, if the board has one.
     const serial_chip* chip() const { return chip_.get(); }
+    // The ports that the program has written to where the board has
+    // nothing (a loader or a program made for another board, say), a bit
+    // for each.
+    const std::bitset<256>& written_to_nothing() const { return written_to_nothing_; }
     // Whether the console is being asked for the chip's interrupt line now,
     // at the machine's regular look while a program runs with an interrupt
     // enabled, rather than by the program reading its status.
@@ -237,4 +242,5 @@ private:
     z80 cpu_;
     // What each port reaches, decoded once from the board.
     port_map ports_ = map_ports(board_);
+    std::bitset<256> written_to_nothing_;
 };

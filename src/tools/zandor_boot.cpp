@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <cinttypes>
 #include <cstdint>
@@ -47,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 const char* const program_name = "zandor-boot";
 
@@ -228,6 +230,36 @@ bool output_raw = false;
 output_file* open_trace = nullptr;
 const char* open_trace_name = nullptr;
 
+// The machine of the run, once there is one, for the line at its end.
+const board_machine* running = nullptr;
+
+// A run that printed nothing, whose program wrote to ports where the board
+// has nothing, ends with a line that names them: a loader or a program
+// made for another board's console says so, whatever else ended the run.
+extern "C" void name_ports_of_nothing() {
+    if (running == nullptr || standard_output::written()) {
+        return;
+    }
+    const std::bitset<256>& ports = running->written_to_nothing();
+    if (ports.none()) {
+        return;
+    }
+    constexpr std::size_t named_at_most = 8;
+    std::string names;
+    std::size_t named = 0;
+    for (unsigned port = 0; port < ports.size(); ++port) {
+        if (ports.test(port) && named++ < named_at_most) {
+            names += (named == 1 ? "" : named == ports.count() ? " and " : ", ") + hex(port);
+        }
+    }
+    if (ports.count() > named_at_most) {
+        names += " and " + std::to_string(ports.count() - named_at_most) + " more";
+    }
+    std::fprintf(stderr, "%s: nothing was printed; the program wrote to %s %s, where board %s has "
+                 "no device\n", program_name, ports.count() == 1 ? "port" : "ports", names.c_str(),
+                 running->the_board().name.c_str());
+}
+
 // Before a diagnostic: the terminal as it was, and the diagnostic on a line
 // of its own after output that did not end its line. The trace of a run
 // that failed is what one reads to see why: it is kept, whole up to the
@@ -390,6 +422,8 @@ int main(int argc, char* argv[]) {
         booted.console().type_after(chosen.type_after);
     }
     const board_machine& machine = booted.machine();
+    running = &machine;
+    std::atexit(name_ports_of_nothing);
     std::optional<trace> tracer;
     std::optional<trace_from_hand_over> program_tracer;
     if (trace_output) {
