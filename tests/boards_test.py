@@ -227,6 +227,15 @@ class board_file_test(boot_test):
                 self.make("b.toml", text)
                 self.assertEqual(self.output("--show-board", "b.toml"),
                                  (1, "", f"zandor-boot: {line}\n"))
+        # A board's name, in the tools' words of the board.
+        self.make("b.toml", b'base = "searle-cpm"\nname = "my\\n\\u001b[2J"\n')
+        self.make("big.rom", b"\xff" * 16385)
+        shown = "my\\n\\x1B[2J"
+        self.assertEqual(self.output("--board", "b.toml", "big.rom"),
+                         (1, "", f"zandor-boot: ROM file big.rom is longer than 16384 bytes, "
+                                 f"board {shown}'s ROM chip\n"))
+        status, _, stderr = self.run_tool(ZANDOR_CHECK, ["--board", "b.toml", "big.rom"])
+        self.assertEqual((status, "\x1b" in stderr, shown in stderr), (1, False, True), stderr)
 
     def test_a_board_file_is_refused_cleanly_whatever_its_bytes(self):
         # toml++ 3.3.0 reaches an unreachable branch, undefined behaviour,

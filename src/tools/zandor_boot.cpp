@@ -22,6 +22,7 @@
 // whole is removed.
 #include "host/board_file.hpp"
 #include "host/diagnostic.hpp"
+#include "host/escape.hpp"
 #include "host/files.hpp"
 #include "host/piped_input.hpp"
 #include "host/rom_file.hpp"
@@ -257,7 +258,7 @@ extern "C" void name_ports_of_nothing() {
     }
     std::fprintf(stderr, "%s: nothing was printed; the program wrote to %s %s, where board %s has "
                  "no device\n", program_name, ports.count() == 1 ? "port" : "ports", names.c_str(),
-                 running->the_board().name.c_str());
+                 escaped(running->the_board().name).c_str());
 }
 
 // Before a diagnostic: the terminal as it was, and the diagnostic on a line
@@ -358,14 +359,15 @@ int main(int argc, char* argv[]) {
     static std::array<unsigned char, board_machine::largest_rom + 1> rom;
     const std::string limit = chosen.board_name == nullptr
                                   ? std::string("the reference machine's 27C512")
-                                  : "board " + the_board.name + "'s ROM chip";
+                                  : "board " + escaped(the_board.name) + "'s ROM chip";
     const auto image = read_whole_input(chosen.rom_name, std::span(rom).first(the_board.rom_size + 1),
                                         "ROM file", limit.c_str(), refuse_text_format);
     const std::size_t room = the_board.rom_size - the_board.image_offset;
     if (image.size() > room && image.size() != the_board.rom_size) {
         report_fatal("ROM file %s is %zu bytes: board %s's ROM holds %zu from the image's place "
                      "(0x%zX), or a whole chip of %zu", chosen.rom_name, image.size(),
-                     the_board.name.c_str(), room, the_board.image_offset, the_board.rom_size);
+                     escaped(the_board.name).c_str(), room, the_board.image_offset,
+                     the_board.rom_size);
     }
     if (read_rom_image(image).fault) {
         refuse_text_format(image, chosen.rom_name);

@@ -14,6 +14,7 @@
 // else one diagnostic on standard error and status 1.
 #include "host/board_file.hpp"
 #include "host/diagnostic.hpp"
+#include "host/escape.hpp"
 #include "image/eprom.hpp"
 #include "host/files.hpp"
 #include "host/rom_file.hpp"
@@ -165,7 +166,9 @@ board_place place_on(const board& b, const char* name, std::span<const unsigned 
                       file.size() == b.rom_size, {}};
     place.file_at = place.whole_chip ? 0 : b.image_offset;
     const std::string at = std::to_string(place.start) + bank_words(b, place.start);
-    const char* board_name = b.name.c_str();
+    // A board file's name as a diagnostic shows it.
+    const std::string shown_name = escaped(b.name);
+    const char* board_name = shown_name.c_str();
     const bool larger = file.size() > b.rom_size;
     const bool past_end = !place.whole_chip && file.size() > b.rom_size - place.file_at;
     const bool not_started_from = place.start < place.file_at;
@@ -214,7 +217,7 @@ rom_reading read_on_board(const board& b, const board_place& place, const char* 
                 : std::string("at the start of ROM file ") + name +
                       ", which it places at offset " + std::to_string(place.file_at) +
                       bank_words(b, place.file_at) + " of its ROM chip";
-        report_fatal("board %s reads the image %s: %s at offset %zu", b.name.c_str(),
+        report_fatal("board %s reads the image %s: %s at offset %zu", escaped(b.name).c_str(),
                      where.c_str(), reading.fault->what.c_str(), at + reading.fault->offset);
     }
     for (rom_block& block : reading.blocks) {
@@ -242,7 +245,7 @@ reach check_reach(const board& b, const board_place& place, const rom_reading& r
         report_fatal("board %s reads %zu KiB of its ROM chip from offset %zu%s, %zu %s: a "
                      "program of up to %zu sectors (%zu bytes); the image's program of %zu "
                      "sectors (%zu bytes) takes %zu pages",
-                     b.name.c_str(), r.pages * page_size / kib, place.start,
+                     escaped(b.name).c_str(), r.pages * page_size / kib, place.start,
                      bank_words(b, place.start).c_str(), r.pages, pages_word(r.pages),
                      room / sector_size, room, program / sector_size, program, r.taken);
     }
