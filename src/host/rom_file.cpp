@@ -54,7 +54,7 @@ void refuse_text_format(std::span<const unsigned char> file, const char* name) {
     }
 }
 
-rom_file start_with_rom_file(int argc, char* argv[], int arguments,
+rom_file start_with_rom_file(int argc, char* argv[], int fewest, int most,
                              void (*print_usage)(std::FILE* stream, int status),
                              std::span<unsigned char> buffer, broken_image_said said) {
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
@@ -63,7 +63,7 @@ rom_file start_with_rom_file(int argc, char* argv[], int arguments,
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         print_version();
     }
-    if (argc < arguments + 1) {
+    if (argc < fewest + 1 || argc > most + 1) {
         print_usage(stderr, 1);
     }
     const char* name = argv[1];

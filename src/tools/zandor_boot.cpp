@@ -200,7 +200,8 @@ options read_options(int argc, char* argv[]) {
             print_usage(stderr, 1);
         }
     }
-    if (optind >= argc) {
+    // file.rom, and file.com if given: no more.
+    if (optind >= argc || argc - optind > 2) {
         print_usage(stderr, 1);
     }
     if (chosen.trace_from_hand_over && chosen.trace_name == nullptr) {

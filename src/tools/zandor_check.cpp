@@ -165,7 +165,7 @@ int main(int argc, char* argv[]) {
         argv += 2;
     }
     const auto [rom, reading] =
-        start_with_rom_file(argc, argv, 1, print_usage, rom_buffer, broken_image_said::by_fault);
+        start_with_rom_file(argc, argv, 1, 3, print_usage, rom_buffer, broken_image_said::by_fault);
     const char* com_name = argc > 2 ? argv[2] : nullptr;
     const char* loader_name = argc > 3 ? argv[3] : nullptr;
 

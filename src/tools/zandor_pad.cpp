@@ -136,7 +136,7 @@ int main(int argc, char* argv[]) {
     argc -= taken;
     argv += taken;
     const rom_file rom =
-        start_with_rom_file(argc, argv, 3, print_usage, buffer, broken_image_said::with_name);
+        start_with_rom_file(argc, argv, 3, 3, print_usage, buffer, broken_image_said::with_name);
     const char* rom_name = argv[1];
     const char* size_text = argv[2];
     const char* padded_name = argv[3];
