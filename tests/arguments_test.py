@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of what the tools take from their command lines: no
-argument past the last that a tool takes.
+argument past the last that a tool takes, and no output over a file that
+the run reads.
 
     arguments_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
@@ -56,6 +57,56 @@ def check_usage():
     """zandor-check's usage text, as its --help prints it."""
     return text_lines(subprocess.run(ZANDOR_CHECK + ["--help"], capture_output=True,
                                      timeout=60).stdout).decode()
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
+class trace_over_input_test(boot_test):
+    """zandor-boot writes its trace over no file that the run reads, by
+    whatever name or link: the ROM file, the .com file, the board file or
+    standard input's file. It says so in one line, with status 1, before
+    anything is run or written."""
+
+    def test_a_trace_over_an_input_is_refused(self):
+        self.make("my.toml", b'base = "reference"\n')
+        self.make("keys.txt", b"RUN\r\n")
+        os.link(self.path("my.toml"), self.path("hard.toml"))
+        links = [] if WINDOWS else [("link.toml", "my.toml")]
+        for link, target in links:
+            os.symlink(target, self.path(link))
+        # (the arguments, the file that standard input reads, the
+        # diagnostic's end)
+        cases = [
+            (["--board", "my.toml", "--trace", "my.toml", "hello.rom"], None,
+             "is the input my.toml"),
+            (["--board", "my.toml", "--trace", "hard.toml", "hello.rom"], None,
+             "is the input my.toml"),
+            (["--board", "./my.toml", "--trace", "my.toml", "hello.rom", "hello.com"], None,
+             "is the input ./my.toml"),
+            (["--trace", "hello.rom", "hello.rom"], None, "is the input hello.rom"),
+            (["--trace", "hello.com", "hello.rom", "hello.com"], None, "is the input hello.com"),
+            (["--trace", "keys.txt", "hello.rom"], "keys.txt", "is the standard input"),
+        ] + [(["--board", link, "--trace", target, "hello.rom"], None, f"is the input {link}")
+             for link, target in links]
+        before = self.listing()
+        for arguments, stdin, diagnostic in cases:
+            with self.subTest(arguments=arguments, stdin=stdin):
+                with open(self.path(stdin), "rb") if stdin else \
+                        open(os.devnull, "rb") as input:
+                    result = subprocess.run(ZANDOR_BOOT + arguments, cwd=self.folder,
+                                            stdin=input, capture_output=True, timeout=120)
+                trace = arguments[arguments.index("--trace") + 1]
+                self.assertEqual((result.returncode, result.stdout, text_lines(result.stderr)),
+                                 (1, b"", f"zandor-boot: the trace file {trace} {diagnostic}\n"
+                                  .encode()))
+                self.assertEqual(self.listing(), before)
+
+    def test_a_trace_named_as_a_built_in_board_is_written(self):
+        # The board is the built-in one, not the file of that name, which
+        # the run does not read.
+        self.make("reference", b"not a board\n")
+        self.assertEqual(self.boot("--board", "reference", "--trace", "reference", "hello.rom"),
+                         (0, self.GREETING, ""))
+        self.assertTrue(self.read("reference").startswith(b"           0 0000 in/0 "))
 
 
 if __name__ == "__main__":

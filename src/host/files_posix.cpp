@@ -292,6 +292,13 @@ bool same_file(const char* one, const char* other) {
     return stat(one, &first) == 0 && stat(other, &second) == 0 && same_identity(first, second);
 }
 
+bool is_standard_input_file(const char* name) {
+    struct stat input {};
+    struct stat named {};
+    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) && stat(name, &named) == 0 &&
+           same_identity(input, named);
+}
+
 bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
     output.stream = nullptr;

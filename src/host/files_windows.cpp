@@ -217,6 +217,13 @@ bool same_file(const char* one, const char* other) {
     return identify(one, first) && identify(other, second) && same_identity(first, second);
 }
 
+bool is_standard_input_file(const char* name) {
+    BY_HANDLE_FILE_INFORMATION input {};
+    BY_HANDLE_FILE_INFORMATION named {};
+    return identify_handle(GetStdHandle(STD_INPUT_HANDLE), input) && identify(name, named) &&
+           same_identity(input, named);
+}
+
 bool try_close_output(output_file& output, const char* name) {
     std::FILE* file = output.stream;
     output.stream = nullptr;

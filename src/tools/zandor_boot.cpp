@@ -341,10 +341,19 @@ int main(int argc, char* argv[]) {
     set_aside_file_size_signal();
     std::optional<output_file> trace_output;
     if (chosen.trace_name != nullptr) {
-        for (const char* input : {chosen.rom_name, chosen.com_name}) {
+        // No file that the run reads is written over: the board's, unless
+        // a built-in board took the name, and standard input's among them.
+        const char* board_file = chosen.board_name != nullptr &&
+                                         find_built_in_board(chosen.board_name) == nullptr
+                                     ? chosen.board_name
+                                     : nullptr;
+        for (const char* input : {chosen.rom_name, chosen.com_name, board_file}) {
             if (input != nullptr && same_file(chosen.trace_name, input)) {
                 report_fatal("the trace file %s is the input %s", chosen.trace_name, input);
             }
+        }
+        if (is_standard_input_file(chosen.trace_name)) {
+            report_fatal("the trace file %s is the standard input", chosen.trace_name);
         }
         trace_output = create_output(chosen.trace_name, "trace file");
         open_trace = &*trace_output;
