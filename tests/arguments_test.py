@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of what the tools take from their command lines: no
-argument past the last that a tool takes, and no output over a file that
-the run reads.
+argument past the last that a tool takes, no output over a file that the
+run reads, and no image that ends inside its loader area booted.
 
     arguments_test.py [--windows] COMMAND... [-- UNITTEST-ARGUMENTS...]
 
@@ -107,6 +107,36 @@ class trace_over_input_test(boot_test):
         self.assertEqual(self.boot("--board", "reference", "--trace", "reference", "hello.rom"),
                          (0, self.GREETING, ""))
         self.assertTrue(self.read("reference").startswith(b"           0 0000 in/0 "))
+
+
+@unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
+class short_image_test(boot_test):
+    """An image that ends inside its loader area is refused before the run,
+    on every board, in zandor-pad's words, instead of running the erased
+    cells after it."""
+
+    def test_every_board_refuses_an_image_shorter_than_the_loader_area(self):
+        status, listing, _ = self.run_tool(ZANDOR_BOOT, ["--boards"])
+        boards = [line.split()[0] for line in listing.splitlines()]
+        self.assertEqual(status, 0)
+        self.assertIn("reference", boards)
+        loader = self.read("loader.bin")
+        for board in boards:
+            for size in [0, 1, 100, 191]:
+                with self.subTest(board=board, size=size):
+                    self.make("short.rom", loader[:size])
+                    self.assertEqual(
+                        self.boot("--board", board, "-t", "1000000", "--trace", "t.txt",
+                                  "short.rom"),
+                        (1, "", "zandor-boot: ROM file short.rom is broken: image is shorter "
+                         f"than the loader area of 192 bytes at offset {size}\n"))
+                    self.assertFalse(os.path.exists(self.path("t.txt")))
+        # The loader area whole: the run goes on, and the loader refuses
+        # the image that has no block after it.
+        self.make("short.rom", loader[:192])
+        self.assertEqual(self.boot("short.rom"),
+                         (1, "?\r\n", "zandor-boot: the loader halted before the hand-over to "
+                          "0x0100\n"))
 
 
 if __name__ == "__main__":

@@ -326,8 +326,14 @@ int main(int argc, char* argv[]) {
                      "(0x%zX), or a whole chip of %zu", chosen.rom_name, image.size(),
                      the_board.name.c_str(), room, the_board.image_offset, the_board.rom_size);
     }
-    if (read_rom_image(image).fault) {
+    if (const auto fault = read_rom_image(image).fault) {
         refuse_text_format(image, chosen.rom_name);
+        // Without a whole loader area, the machine would run the erased
+        // cells after it, on some boards until the budget is spent.
+        if (image.size() < loader_area_size) {
+            report_fatal("ROM file %s is broken: %s at offset %zu", chosen.rom_name,
+                         fault->what.c_str(), fault->offset);
+        }
     }
     std::span<const unsigned char> com;
     if (chosen.com_name != nullptr) {
