@@ -452,6 +452,65 @@ class replaced_output_test(zandor_test):
                 after = os.stat(self.path(old))
                 self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
 
+    def test_two_runs_on_a_name_with_another_hard_link_leave_the_whole_output_of_one(self):
+        # Written in place, as both names show it: the second run waits for
+        # the first one's lock before it changes a byte. Each run waits
+        # behind a shell's read for the same moment to start. (what, tool,
+        # the two runs' arguments)
+        cases = [("zandor", ZANDOR, [["l.bin", "big.com", "out"], ["l.bin", "small.com", "out"]]),
+                 ("zandor-pad", ZANDOR_PAD, [["small.rom", "64K", "out"],
+                                             ["small.rom", "8K", "out"]]),
+                 ("zandor-boot", ZANDOR_BOOT,
+                  [["--trace", "out", "--trace-from-hand-over", "hello.rom"],
+                   ["-t", "60000", "--trace", "out", "hello.rom"]])]
+        # Each run under Wine starts Wine, which takes seconds.
+        tries = 8 if WINDOWS else 120
+        for what, tool, runs in cases:
+            with self.subTest(what):
+                alone = [self.run_alone(tool, arguments, "out") for arguments in runs]
+                mixed = 0
+                for _ in range(tries):
+                    for name in ["out", "link"]:
+                        if os.path.exists(self.path(name)):
+                            os.remove(self.path(name))
+                    self.make("out", OLD_ROM)
+                    os.link(self.path("out"), self.path("link"))
+                    started = [subprocess.Popen(["/bin/sh", "-c", 'read go; exec "$@"', "sh",
+                                                 *tool, *arguments], cwd=self.folder,
+                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE)
+                               for arguments in runs]
+                    time.sleep(0.01)
+                    for run in started:
+                        os.write(run.stdin.fileno(), b"\n")
+                    ended = [run.communicate(timeout=120) for run in started]
+                    for run, (stdout, stderr), (result, _) in zip(started, ended, alone):
+                        self.assertEqual((run.returncode, stdout.decode("utf-8", "replace"),
+                                          text_lines(stderr).decode()), result)
+                    self.assertEqual(self.read("link"), self.read("out"))
+                    mixed += self.read("out") not in [data for _, data in alone]
+                self.assertEqual(mixed, 0, f"{mixed} of {tries} pairs mixed")
+                self.assertEqual(sorted(name for name in os.listdir(self.folder)
+                                        if name.startswith(".")), [])
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_failed_write_in_place_keeps_the_old_output_under_every_name(self):
+        disk = self.full_disk()
+        old, link = os.path.join(disk, "old"), os.path.join(disk, "link")
+        # (tool, arguments, its diagnostic)
+        cases = [(ZANDOR, ["l.bin", "big.com", old], f"zandor: can't write ROM file {old}\n"),
+                 (ZANDOR_PAD, ["small.rom", "64K", link],
+                  f"zandor-pad: can't write padded file {link}\n")]
+        for tool, arguments, diagnostic in cases:
+            with self.subTest(tool[-1]):
+                for name in os.listdir(self.path(disk)):
+                    os.remove(self.path(os.path.join(disk, name)))
+                self.make(old, OLD_ROM)
+                os.link(self.path(old), self.path(link))
+                self.assertEqual(self.run_tool(tool, arguments), (1, "", diagnostic))
+                self.assertEqual(sorted(os.listdir(self.path(disk))), ["link", "old"])
+                self.assertEqual((self.read(old), self.read(link)), (OLD_ROM, OLD_ROM))
+
     @unittest.skipIf(WINDOWS, POSIX_PERMISSIONS)
     def test_a_replaced_output_keeps_its_mode_and_a_new_one_takes_the_umask(self):
         rom = expected_rom(self.loader, self.small)

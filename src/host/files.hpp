@@ -68,18 +68,29 @@ struct output_file {
 // when that fails. From then on, a write past the file size limit fails
 // like any other write instead of ending the process.
 //
-// On POSIX systems a new file, and a plain regular file that has no other
-// hard link and is no standard stream's file (as through /dev/stdout), are
-// written to a new file beside it (beside a symbolic link's target, so the
-// link stays), with the old file's owner, group and permissions (a new
+// A new file, and a plain regular file that has no other hard link and is
+// no standard stream's file (as through /dev/stdout), are written to a new
+// file beside it (beside a symbolic link's target, so the link stays), with
+// the old file's owner, group and permissions on POSIX systems (a new
 // one's as the process creates files), which close_output renames over it
 // once it is whole: two runs on one name leave the whole output of one,
 // and a failed write leaves the old file as it was. Where the new file
 // cannot be made or given the old one's owner and group (a folder that
 // forbids a new file while the file itself may be written, a sticky folder
-// that forbids the rename), and for every other file (one with other hard
-// links, which all show the output; a FIFO, a device, a standard stream's
-// file; on Windows, every file), the output is written in place.
+// that forbids the rename; on Windows, a read-only file), and for every
+// other file (one with other hard links, which all show the output; a
+// FIFO, a device, a standard stream's file), the output is written in
+// place.
+//
+// A file written in place is opened without being emptied, and locked
+// (flock; LockFileEx on Windows) against another run that writes it in
+// place, which waits for this one's close before it changes a byte; then,
+// given size (the output's size in bytes, where it is known), the room for
+// size bytes is made on the disk (posix_fallocate; on Windows, the file's
+// allocation) before an old byte goes: a disk too full for it, or a size
+// past the file size limit, leaves the file as it was under every name and
+// reports "can't write WHAT NAME". The old bytes are written over, and
+// those past the new end are cut off at the close.
 //
 // When name reaches the same file (device and inode) as one of inputs,
 // whatever name or link leads there, that file is not touched: the output
@@ -94,16 +105,16 @@ struct output_file {
 // default action ends a process, but SIGKILL) first removes the new file,
 // then ends it as it would have.
 output_file create_output(const char* name, const char* what,
-                          std::initializer_list<const char*> inputs = {});
+                          std::initializer_list<const char*> inputs = {}, std::size_t size = 0);
 
 // Flushes and closes output, made by create_output under name. When a write
 // or the close failed, no part of the output stays anywhere, and "can't
 // write WHAT NAME" is reported. An output written beside the file it
 // replaces is then removed, and that file is left as it was; otherwise the
-// file is emptied through its own handle (so a link's target is emptied,
-// not only the name), and the name is removed only when it names that same
-// plain regular file (never a symbolic link, a device or another special
-// file).
+// file, written over in place, is emptied through its own handle (so a
+// link's target is emptied, not only the name), and the name is removed
+// only when it names that same plain regular file (never a symbolic link,
+// a device or another special file).
 void close_output(output_file& output, const char* name, const char* what);
 
 // Does what close_output does, and sets output.stream to nullptr once the

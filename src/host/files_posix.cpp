@@ -6,6 +6,7 @@
 #include "host/files_system.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,23 @@ bool finish_replacement(output_file& output, bool written) {
     return renamed;
 }
 
+// Whether the disk holds size bytes for the file that handle writes, made
+// there before its old bytes are written over, so that no write within
+// them fails for want of room. Where the file system cannot make room
+// ahead (EOPNOTSUPP, or EINVAL as ZFS says it; on macOS, which has no
+// posix_fallocate), the writes go without it, which is all that can be
+// done there.
+bool make_room(int handle, std::size_t size) {
+#ifdef __APPLE__
+    (void)handle;
+    (void)size;
+    return true;
+#else
+    const int error = posix_fallocate(handle, 0, static_cast<off_t>(size));
+    return error == 0 || error == EOPNOTSUPP || error == EINVAL;
+#endif
+}
+
 // Leaves nothing of a failed output: empties the file that handle writes,
 // and removes name only if it is that very file, a plain regular one.
 void discard_output(int handle, const char* name) {
@@ -286,6 +304,29 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     return output;
 }
 
+std::FILE* open_in_place(const char* name, const char* what, std::size_t size) {
+    const int handle = open(name, O_WRONLY | O_CREAT, 0666);
+    if (handle < 0) {
+        return nullptr;
+    }
+    // Another run that writes the file in place holds it until its close.
+    while (flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat opened {};
+    if (size > 0 && fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        !make_room(handle, size)) {
+        // The room that was made, past the old end, goes again.
+        (void)ftruncate(handle, opened.st_size);
+        close(handle);
+        report_fatal("can't write %s %s", what, name);
+    }
+    std::FILE* stream = fdopen(handle, "wb");
+    if (stream == nullptr) {
+        close(handle);
+    }
+    return stream;
+}
+
 bool same_file(const char* one, const char* other) {
     struct stat first {};
     struct stat second {};
@@ -310,7 +351,14 @@ bool try_close_output(output_file& output, const char* name) {
         const bool closed = std::fclose(file) == 0;
         return finish_replacement(output, written && closed);
     }
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    // Of a regular file written over, the old bytes past the new end go.
+    struct stat opened {};
+    bool written = std::fflush(file) == 0 && std::ferror(file) == 0 &&
+                   fstat(fileno(file), &opened) == 0;
+    if (written && S_ISREG(opened.st_mode)) {
+        written = ftruncate(fileno(file), ftello(file)) == 0;
+    }
+    if (!written) {
         discard_output(fileno(file), name);
         std::fclose(file);
         return false;
