@@ -55,8 +55,9 @@ void set_aside_file_size_signal();
 struct output_file {
     std::FILE* stream;
     // When the output is written beside the file it replaces: that file,
-    // and the new file beside it that stands in for it until close_output.
-    // Empty when the output is written in place.
+    // and the name of the new file beside it that stands in for it until
+    // close_output, empty while the new file has none (files_posix.cpp).
+    // Both empty when the output is written in place.
     std::string replaced;
     std::string replacement;
     // Whether the file replaced is one of the inputs.
@@ -100,10 +101,18 @@ struct output_file {
 // name given then leads to the new file, and any other hard link to the
 // old one; where the new file cannot be made, "can't create" is reported.
 //
-// A signal that ends the process while a new file stands in for the old
-// (SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU, every one whose
-// default action ends a process, but SIGKILL) first removes the new file,
-// then ends it as it would have.
+// On POSIX systems the new file has no name while it is written, where the
+// system makes one so (O_TMPFILE, on Linux, on most file systems): a
+// signal, or a crash, then leaves nothing of it. It takes a name beside
+// the old file, ".NAME.PID-N" (N the first free from 0), for the moments
+// of its rename at the close, and from its creation where it cannot be
+// made without one. While it has its name the signals whose default action
+// ends a process (SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU, every
+// one but SIGKILL: ending_signals.hpp) are blocked; one that came
+// meanwhile has the new file removed in place of the rename, and then ends
+// the process as it would have, once let in. A signal that was ignored, or
+// blocked, before stays so. Where the name is made at the creation, such a
+// signal waits for the close: for zandor-boot's trace, until the run ends.
 output_file create_output(const char* name, const char* what,
                           std::initializer_list<const char*> inputs = {}, std::size_t size = 0);
 
