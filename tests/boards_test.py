@@ -327,12 +327,12 @@ class board_file_test(boot_test):
     def test_the_trace_s_rom_column_names_the_board_s_mapping(self):
         # ld a, 33; out (0x79), a; ld a, 1; out (0x7C), a; halt: on the 512K
         # board, the banks in use from the second OUT on.
-        self.make("banks.rom", bytes([0x3E, 33, 0xD3, 0x79, 0x3E, 1, 0xD3, 0x7C, 0x76]))
+        self.make("banks.rom", rom_file(bytes([0x3E, 33, 0xD3, 0x79, 0x3E, 1, 0xD3, 0x7C, 0x76])))
         # Three stores of out (0x38), a; halt at 0x8000, and a jump there: on
         # the pageable board, the window out after the write to 0x38.
         stores = b"".join(bytes([0x3E, byte, 0x32, 0x00 + at, 0x80])
                           for at, byte in enumerate([0xD3, 0x38, 0x76]))
-        self.make("toggle.rom", stores + bytes([0xC3, 0x00, 0x80]))
+        self.make("toggle.rom", rom_file(stores + bytes([0xC3, 0x00, 0x80])))
         for board, rom, columns in [("rc2014-512k", "banks.rom",
                                      ["b/off"] * 4 + ["b/00210000"]),
                                     ("rc2014-pageable", "toggle.rom", ["in/0"] * 8 + ["out/0"])]:
@@ -355,6 +355,12 @@ class board_file_test(boot_test):
                                  "0x0100\n"))
 
 
+def rom_file(code):
+    """code as a ROM file that zandor-boot takes: erased bytes after it to
+    the loader area's end, as the chip's cells past a shorter file read."""
+    return code + b"\xff" * (192 - len(code))
+
+
 def out(port, value):
     """ld a, value; out (port), a"""
     return bytes([0x3E, value, 0xD3, port])
@@ -371,7 +377,7 @@ def echo_rom(set_up, status, ready, data):
                            0xDB, data,            #       in a, (data)
                            0xD3, data,            #       out (data), a
                            0xC3, loop, 0x00])     #       jp loop
-    return code
+    return rom_file(code)
 
 
 def answer_rom(set_up, status, ready, free, data):
@@ -390,7 +396,7 @@ def answer_rom(set_up, status, ready, free, data):
     code += bytes([0xCD]) + word(send) + bytes([0x23, 0xC3]) + word(loop + 15)
     code += bytes([0xF5, 0xDB, status, 0xE6, free, 0xCA]) + word(send + 1)  # send: wait
     code += bytes([0xF1, 0xD3, data, 0xC9]) + b"ok\r\n\0"  # pop af; out (data), a; ret
-    return code
+    return rom_file(code)
 
 
 class chip_console_test(boot_test):
@@ -506,14 +512,14 @@ class chip_console_test(boot_test):
         ]
         for board, code, output, stderr in cases:
             with self.subTest(board=board, code=code.hex()):
-                self.make("ports.rom", code)
+                self.make("ports.rom", rom_file(code))
                 self.assertEqual(self.boot_with_input(b"", "--board", board, "ports.rom"),
                                  (1, output, stderr))
 
     def test_a_port_that_no_chip_answers_reads_0xff_or_what_the_board_says(self):
         # in a, (0xC0); out (0x81), a; halt: the byte read, sent through the
         # ACIA, which works from power-up.
-        self.make("read.rom", bytes([0xDB, 0xC0, 0xD3, 0x81, 0x76]))
+        self.make("read.rom", rom_file(bytes([0xDB, 0xC0, 0xD3, 0x81, 0x76])))
         self.make("pulled.toml", b'base = "sc-32k"\nunused_ports = 0x3F\n')
         halted = "zandor-boot: the loader halted before the hand-over to 0x0100\n"
         for board, byte in [("sc-32k", b"\xff"), ("pulled.toml", b"?")]:
@@ -548,7 +554,7 @@ def interrupt_echo_rom():
     code[:len(main)] = main
     handler = bytes([0xDB, 0x81, 0xD3, 0x81, 0xFB, 0xED, 0x4D])  # in; out; ei; reti
     code[0x38:0x38 + len(handler)] = handler
-    return bytes(code)
+    return rom_file(bytes(code))
 
 
 def working_rom():
@@ -567,7 +573,7 @@ def working_rom():
                    0x01, 0x00, 0x00, 0x0B, 0x78, 0xB1, 0x20, 0xFB,  # 65536 times dec bc
                    0xDB, 0x80, 0xE6, 0x02, 0x28, 0xFA,
                    0x3E, 0x44, 0xD3, 0x81, 0xF3, 0x76]))          # out 'D'; di; halt
-    return bytes(code) + main
+    return rom_file(bytes(code) + main)
 
 
 @unittest.skipIf(WINDOWS, WINE_CONSOLE)
@@ -605,7 +611,7 @@ class chip_terminal_test(terminal_test):
                        0xF3, 0x76]))            # di; halt
         code[:len(main)] = main
         code[0x38:0x3D] = bytes([0xDB, 0x81, 0xFB, 0xED, 0x4D])  # in a, (0x81); ei; reti
-        self.make("count.rom", bytes(code))
+        self.make("count.rom", rom_file(bytes(code)))
         # A sanitized build's leak check cannot run under ptrace.
         leaks_off = shlex.quote(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         self.start("--board", "rc2014-pageable", "count.rom",

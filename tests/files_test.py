@@ -181,14 +181,82 @@ class closed_stream_test(zandor_test):
                 self.assertEqual(strays, [])
 
 
+def refuse_nameless_files():
+    """Makes open and openat with O_TMPFILE fail with EOPNOTSUPP in this
+    process and its children, as on a file system that makes no file
+    without a name, through a seccomp filter (x86-64 Linux); for
+    preexec_fn."""
+    import ctypes
+    import struct
+
+    def statement(code, value, true=0, false=0):
+        return struct.pack("HBBI", code, true, false, value)
+
+    load, equal, any_bit, give = 0x20, 0x15, 0x45, 0x06  # BPF_LD|W|ABS, BPF_JMP|JEQ|K ...
+    allow, refuse = 0x7FFF0000, 0x00050000 | errno_of("EOPNOTSUPP")
+    nameless = os.O_TMPFILE & ~os.O_DIRECTORY
+    # seccomp_data: the call's number at 0, the architecture at 4, the
+    # arguments from 16 on, 8 bytes each (their low half first).
+    program = b"".join([
+        statement(load, 4), statement(equal, 0xC000003E, 0, 7),  # AUDIT_ARCH_X86_64
+        statement(load, 0),
+        statement(equal, 257, 0, 2),  # openat: its flags are argument 2
+        statement(load, 32), statement(any_bit, nameless, 3, 4),
+        statement(equal, 2, 0, 3),  # open: its flags are argument 1
+        statement(load, 24), statement(any_bit, nameless, 0, 1),
+        statement(give, refuse), statement(give, allow)])
+
+    class filter_program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    filters = filter_program(len(program) // 8, program)
+    if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(filters), 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "seccomp")
+
+
+def errno_of(name):
+    import errno
+    return getattr(errno, name)
+
+
+def seccomp_works():
+    if WINDOWS or os.uname().machine != "x86_64":
+        return False
+    tried = subprocess.run([sys.executable, "-c", "import os; os.open('.', os.O_TMPFILE | "
+                            "os.O_WRONLY, 0o600)"], preexec_fn=refuse_nameless_files,
+                           capture_output=True, text=True)
+    return "Operation not supported" in tried.stderr
+
+
+SECCOMP_WORKS = seccomp_works()
+NEEDS_SECCOMP = ("needs x86-64 Linux with seccomp filters, to refuse the tools a file without "
+                 "a name")
+
+
 @unittest.skipIf(WINDOWS, POSIX_ONLY)
 class signal_test(zandor_test):
     """A signal that ends a tool while it replaces an input leaves the input
-    as it was and nothing beside it, and ends the tool as it would have."""
+    as it was and nothing beside it, and ends the tool as it would have:
+    while the new file has no name (on Linux), at once; while it has one
+    (the moment of the rename, or the whole write where the file system
+    makes no file without a name), once the name is gone."""
 
     # (what, tool, arguments, the input it replaces)
     TOOLS = [("zandor", ZANDOR, ["l.bin", "p.com", "p.com"], "p.com"),
              ("zandor-pad", ZANDOR_PAD, ["p.rom", "64K", "p.rom"], "p.rom")]
+    # Those of a user, of a pipe, of a timer and of ulimit -t alike.
+    ENDING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGPIPE,
+              signal.SIGALRM, signal.SIGXCPU]
+    # Where the tool is held for the signal: (what, the call held, whether
+    # the new file has a name then, the signals sent). Its new file has no
+    # name until the rename, where the file system makes one so.
+    HOLDS = [("nameless, in its flush to the disk", "fsync", False, ENDING),
+             ("named for the rename", "linkat", False, [signal.SIGINT, signal.SIGTERM])]
+    # Where the file system makes no file without a name: the new one has
+    # its name from the start.
+    NAMED_HOLDS = [("named from the start, in its flush", "fsync", True,
+                    [signal.SIGINT, signal.SIGTERM])]
 
     def setUp(self):
         super().setUp()
@@ -198,65 +266,125 @@ class signal_test(zandor_test):
         self.image = expected_rom(self.read("l.bin"), self.program)
         self.make("p.rom", self.image)
 
-    def start_held_in_fsync(self, tool, arguments, **options):
+    def start_held(self, tool, arguments, call, named, **options):
         """Starts tool under strace, which holds it for a second and a half
-        as it flushes the new file to the disk, with the new file whole
-        beside the input; returns the run and the tool's process id once
-        the new file is there."""
+        as it enters call, with the new file whole, named from the start
+        if named says so; returns the run and the tool's process id once
+        it is held."""
+        shutil.rmtree(self.path("strace"), ignore_errors=True)
         os.mkdir(self.path("strace"))
         # LeakSanitizer, in a sanitized build, cannot run under a tracer.
         sanitizer = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        before = options.pop("preexec_fn", lambda: None)
         run = subprocess.Popen(["strace", "-qq", "-ff", "-o", self.path("strace/t"),
-                                "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
+                                "-e", f"trace={call}", "-e", f"inject={call}:delay_enter=1500000",
                                 *tool, *arguments], cwd=self.folder, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=dict(os.environ, ASAN_OPTIONS=sanitizer), **options)
+                               env=dict(os.environ, ASAN_OPTIONS=sanitizer),
+                               preexec_fn=lambda: (before(), named and refuse_nameless_files()),
+                               **options)
         self.addCleanup(run.communicate)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            traced = glob.glob(self.path("strace/t.*"))
-            if traced and any(name.startswith(".") for name in os.listdir(self.folder)):
-                return run, int(traced[0].rsplit(".", 1)[1])
+            for traced in glob.glob(self.path("strace/t.*")):
+                with open(traced) as log:
+                    if f"{call}(" in log.read():
+                        return run, int(traced.rsplit(".", 1)[1])
             time.sleep(0.01)
-        self.fail("the new file never appeared")
+        self.fail(f"{call} was never entered")
+
+    def dot_files(self):
+        return [name for name in os.listdir(self.folder) if name.startswith(".")]
 
     def listing(self):
         return {name: data for name, data in super().listing().items() if name != "strace"}
 
-    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
-    def test_the_new_file_is_removed_and_the_tool_ends_by_the_signal(self):
-        for what, tool, arguments, _ in self.TOOLS:
-            # Those of a user, of a pipe, of a timer and of ulimit -t alike.
-            for ending in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1,
-                           signal.SIGPIPE, signal.SIGALRM, signal.SIGXCPU]:
-                with self.subTest(what, signal=ending.name):
-                    shutil.rmtree(self.path("strace"), ignore_errors=True)
-                    before = self.listing()
-                    run, pid = self.start_held_in_fsync(tool, arguments)
-                    os.kill(pid, ending)
-                    _, stderr = run.communicate(timeout=60)
-                    # strace ends itself by the signal that ended the tool.
-                    self.assertEqual((run.returncode, stderr), (-ending, b""))
-                    self.assertEqual(self.listing(), before)
+    def assert_each_signal_removes_the_new_file(self, holds, named):
+        for where, call, has_name, signals in holds:
+            for what, tool, arguments, _ in self.TOOLS:
+                for ending in signals:
+                    with self.subTest(what, held=where, signal=ending.name):
+                        before = self.listing()
+                        run, pid = self.start_held(tool, arguments, call, named)
+                        self.assertEqual(bool(self.dot_files()), has_name)
+                        os.kill(pid, ending)
+                        _, stderr = run.communicate(timeout=60)
+                        # strace ends itself by the signal that ended the tool.
+                        self.assertEqual((run.returncode, stderr), (-ending, b""))
+                        self.assertEqual(self.listing(), before)
 
-    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
-    def test_an_ignored_signal_stays_ignored(self):
+    def assert_an_ignored_signal_stays_ignored(self, holds, named):
         # As under nohup: the tool goes on and replaces the input.
         def ignore_hangup():
             signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
-        for what, tool, arguments, replaced in self.TOOLS:
-            with self.subTest(what):
-                shutil.rmtree(self.path("strace"), ignore_errors=True)
-                self.make("p.com", self.program)
-                self.make("p.rom", self.image)
-                run, pid = self.start_held_in_fsync(tool, arguments, preexec_fn=ignore_hangup)
-                os.kill(pid, signal.SIGHUP)
-                self.assertEqual(run.communicate(timeout=60)[1], b"")
-                self.assertEqual(run.returncode, 0)
-                self.assertEqual(self.read(replaced), self.image if tool == ZANDOR else
-                                 self.image + b"\xff" * (65536 - len(self.image)))
-                self.assertEqual(sorted(self.listing()), ["l.bin", "p.com", "p.rom"])
+        for where, call, _, _ in holds:
+            for what, tool, arguments, replaced in self.TOOLS:
+                with self.subTest(what, held=where):
+                    self.make("p.com", self.program)
+                    self.make("p.rom", self.image)
+                    run, pid = self.start_held(tool, arguments, call, named,
+                                               preexec_fn=ignore_hangup)
+                    os.kill(pid, signal.SIGHUP)
+                    self.assertEqual(run.communicate(timeout=60)[1], b"")
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(self.read(replaced), self.image if tool == ZANDOR else
+                                     self.image + b"\xff" * (65536 - len(self.image)))
+                    self.assertEqual(sorted(self.listing()), ["l.bin", "p.com", "p.rom"])
+
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_the_new_file_is_removed_and_the_tool_ends_by_the_signal(self):
+        self.assert_each_signal_removes_the_new_file(self.HOLDS, named=False)
+
+    @unittest.skipUnless(STRACE_WORKS, NEEDS_STRACE)
+    def test_an_ignored_signal_stays_ignored(self):
+        self.assert_an_ignored_signal_stays_ignored(self.HOLDS, named=False)
+
+    @unittest.skipUnless(STRACE_WORKS and SECCOMP_WORKS, f"{NEEDS_STRACE}; {NEEDS_SECCOMP}")
+    def test_a_new_file_named_from_the_start_is_removed_once_the_signal_is_let_in(self):
+        self.assert_each_signal_removes_the_new_file(self.NAMED_HOLDS, named=True)
+
+    @unittest.skipUnless(STRACE_WORKS and SECCOMP_WORKS, f"{NEEDS_STRACE}; {NEEDS_SECCOMP}")
+    def test_an_ignored_signal_stays_ignored_while_the_new_file_is_named(self):
+        self.assert_an_ignored_signal_stays_ignored(self.NAMED_HOLDS, named=True)
+
+    def assert_a_signal_removes_the_new_trace(self, named):
+        # From a pipe, with no terminal's handlers: the program echoes each
+        # byte and waits for the next, with the new trace open beside t.txt.
+        with open(os.path.join(EXAMPLES, "loader.bin"), "rb") as loader:
+            self.make("echo.rom", expected_rom(loader.read(), whole_sectors(boot_test.ECHO)))
+        for later in [None, b"b"] if named else [None]:
+            with self.subTest(named=named, later=later):
+                self.make("t.txt", OLD_ROM)
+                run = subprocess.Popen(ZANDOR_BOOT + ["--trace", "t.txt", "echo.rom"],
+                                       cwd=self.folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=refuse_nameless_files if named else None)
+                self.addCleanup(lambda run=run: run.poll() is None and run.kill())
+                run.stdin.write(b"a")
+                run.stdin.flush()
+                self.assertEqual(read_until(run, b"a"), b"a")
+                self.assertEqual(bool(self.dot_files()), named)
+                run.send_signal(signal.SIGTERM)
+                if later is not None:
+                    # Held back while the new trace has its name: the run
+                    # goes on until its input ends, echoing what comes.
+                    run.stdin.write(later)
+                    run.stdin.flush()
+                    self.assertEqual(read_until(run, later), later)
+                run.stdin.close()
+                self.assertEqual(run.wait(timeout=60), -signal.SIGTERM)
+                self.assertEqual(self.read("t.txt"), OLD_ROM)
+                self.assertEqual(self.dot_files(), [])
+
+    @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]), "zandor-boot was not built")
+    def test_a_trace_beside_an_earlier_one_goes_and_the_run_ends_by_the_signal(self):
+        self.assert_a_signal_removes_the_new_trace(named=False)
+
+    @unittest.skipUnless(os.path.exists(ZANDOR_BOOT[-1]) and SECCOMP_WORKS,
+                         f"zandor-boot was not built, or {NEEDS_SECCOMP}")
+    def test_a_trace_named_from_the_start_goes_once_the_run_has_ended(self):
+        self.assert_a_signal_removes_the_new_trace(named=True)
 
 
 def reachable_by_others(*folders):
@@ -454,6 +582,65 @@ class replaced_output_test(zandor_test):
                 self.assertEqual(self.read(old), OLD_ROM)
                 after = os.stat(self.path(old))
                 self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+
+    def test_two_runs_on_a_name_with_another_hard_link_leave_the_whole_output_of_one(self):
+        # Written in place, as both names show it: the second run waits for
+        # the first one's lock before it changes a byte. Each run waits
+        # behind a shell's read for the same moment to start. (what, tool,
+        # the two runs' arguments)
+        cases = [("zandor", ZANDOR, [["l.bin", "big.com", "out"], ["l.bin", "small.com", "out"]]),
+                 ("zandor-pad", ZANDOR_PAD, [["small.rom", "64K", "out"],
+                                             ["small.rom", "8K", "out"]]),
+                 ("zandor-boot", ZANDOR_BOOT,
+                  [["--trace", "out", "--trace-from-hand-over", "hello.rom"],
+                   ["-t", "60000", "--trace", "out", "hello.rom"]])]
+        # Each run under Wine starts Wine, which takes seconds.
+        tries = 8 if WINDOWS else 120
+        for what, tool, runs in cases:
+            with self.subTest(what):
+                alone = [self.run_alone(tool, arguments, "out") for arguments in runs]
+                mixed = 0
+                for _ in range(tries):
+                    for name in ["out", "link"]:
+                        if os.path.exists(self.path(name)):
+                            os.remove(self.path(name))
+                    self.make("out", OLD_ROM)
+                    os.link(self.path("out"), self.path("link"))
+                    started = [subprocess.Popen(["/bin/sh", "-c", 'read go; exec "$@"', "sh",
+                                                 *tool, *arguments], cwd=self.folder,
+                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE)
+                               for arguments in runs]
+                    time.sleep(0.01)
+                    for run in started:
+                        os.write(run.stdin.fileno(), b"\n")
+                    ended = [run.communicate(timeout=120) for run in started]
+                    for run, (stdout, stderr), (result, _) in zip(started, ended, alone):
+                        self.assertEqual((run.returncode, stdout.decode("utf-8", "replace"),
+                                          text_lines(stderr).decode()), result)
+                    self.assertEqual(self.read("link"), self.read("out"))
+                    mixed += self.read("out") not in [data for _, data in alone]
+                self.assertEqual(mixed, 0, f"{mixed} of {tries} pairs mixed")
+                self.assertEqual(sorted(name for name in os.listdir(self.folder)
+                                        if name.startswith(".")), [])
+
+    @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
+    def test_a_failed_write_in_place_keeps_the_old_output_under_every_name(self):
+        disk = self.full_disk()
+        old, link = os.path.join(disk, "old"), os.path.join(disk, "link")
+        # (tool, arguments, its diagnostic)
+        cases = [(ZANDOR, ["l.bin", "big.com", old], f"zandor: can't write ROM file {old}\n"),
+                 (ZANDOR_PAD, ["small.rom", "64K", link],
+                  f"zandor-pad: can't write padded file {link}\n")]
+        for tool, arguments, diagnostic in cases:
+            with self.subTest(tool[-1]):
+                for name in os.listdir(self.path(disk)):
+                    os.remove(self.path(os.path.join(disk, name)))
+                self.make(old, OLD_ROM)
+                os.link(self.path(old), self.path(link))
+                self.assertEqual(self.run_tool(tool, arguments), (1, "", diagnostic))
+                self.assertEqual(sorted(os.listdir(self.path(disk))), ["link", "old"])
+                self.assertEqual((self.read(old), self.read(link)), (OLD_ROM, OLD_ROM))
 
     @unittest.skipIf(WINDOWS, POSIX_PERMISSIONS)
     def test_a_replaced_output_keeps_its_mode_and_a_new_one_takes_the_umask(self):

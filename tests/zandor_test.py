@@ -271,13 +271,14 @@ class write_failure_test(zandor_test):
                                          self.path(os.path.join(disk, "h.rom"))))
 
     @unittest.skipUnless(can_mount(), NEEDS_MOUNT)
-    def test_a_rom_that_cannot_be_removed_is_emptied(self):
+    def test_a_rom_that_cannot_be_removed_keeps_the_old_bytes(self):
         # A name that is a mount point can be written but neither removed
         # nor renamed over. With other hard links the ROM is written in
-        # place, on the full disk; without, beside it, where the rename
+        # place, on the full disk, where its room cannot be made first, so
+        # that the old bytes stay; without, beside it, where the rename
         # fails. (links, what the target holds after)
         disk = self.full_disk()
-        for links, after in [(["target.rom", "other.rom"], b""), (["target.rom"], OLD_ROM)]:
+        for links, after in [(["target.rom", "other.rom"], OLD_ROM), (["target.rom"], OLD_ROM)]:
             with self.subTest(links=links):
                 for name in os.listdir(self.path(disk)):
                     os.remove(self.path(os.path.join(disk, name)))

@@ -3,21 +3,30 @@
 // systems only.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 
-// Whether signal's default action ends the process: every one but those
-// that stop or continue it, those ignored by default (SIGCHLD, SIGURG,
-// SIGWINCH), and SIGKILL, which no handler sees. A caller finds SIGXFSZ
-// ignored where the file units set it aside (a write past the limit fails
-// instead).
+// The signals whose default action leaves the process running: those that
+// stop or continue it, and those ignored by default (SIGCHLD, SIGURG,
+// SIGWINCH); and SIGKILL, which no handler sees and no mask holds back.
+inline constexpr int lasting_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP, SIGCONT,
+                                          SIGCHLD, SIGURG,  SIGWINCH, SIGKILL};
+
+// Whether signal's default action ends the process: every one but the
+// lasting ones. A caller finds SIGXFSZ ignored where the file units set it
+// aside (a write past the limit fails instead).
 inline bool ends_the_process(int signal) {
-    return signal != SIGTSTP && signal != SIGTTIN && signal != SIGTTOU && signal != SIGKILL &&
-           signal != SIGSTOP && signal != SIGCONT && signal != SIGCHLD && signal != SIGURG &&
-           signal != SIGWINCH;
+    return std::find(std::begin(lasting_signals), std::end(lasting_signals), signal) ==
+           std::end(lasting_signals);
 }
 
-// Removes the new file that stands in for an output until its close
-// (files.hpp), if there is one: for a handler of an ending signal that ends
-// the process without passing the signal on to the file unit's own.
-// Async-signal-safe.
-void remove_unfinished_output();
+// Every signal that ends the process, as a set for sigprocmask.
+inline sigset_t ending_signals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int lasting : lasting_signals) {
+        sigdelset(&set, lasting);
+    }
+    return set;
+}

@@ -56,11 +56,11 @@ void close_output(output_file& output, const char* name, const char* what) {
 }
 
 output_file create_output(const char* name, const char* what,
-                          std::initializer_list<const char*> inputs) {
+                          std::initializer_list<const char*> inputs, std::size_t size) {
     set_aside_file_size_signal();
     output_file output = replacement_for(name, inputs);
     if (output.replaced.empty()) {
-        output.stream = std::fopen(name, "wb");
+        output.stream = open_in_place(name, what, size);
     }
     if (output.stream == nullptr) {
         report_fatal("can't create %s %s", what, name);

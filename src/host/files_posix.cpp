@@ -6,16 +6,16 @@
 #include "host/files_system.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // POSIX opens a folder, and the read fails.
@@ -48,93 +48,90 @@ void guard_standard_streams() {
 
 namespace {
 
-// The replacement that the handler of every signal that would end the
-// process removes first while it exists (empty otherwise), and the actions
-// it took the place of, by signal number. A fixed buffer, as a signal
-// handler may read one; the name is of a real path, which fits PATH_MAX,
-// and the few letters added to it.
-std::array<char, PATH_MAX + 16> doomed_replacement{};
-std::array<struct sigaction, NSIG> actions_before{};
+// The signal mask from before the ending signals were held back for a new
+// file's name, and for how many names they are held: one, but for a tool
+// that would replace two outputs at once.
+sigset_t mask_before;
+int names_held = 0;
 
-sigset_t ending_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int ending = 1; ending < NSIG; ++ending) {
-        if (ends_the_process(ending)) {
-            sigaddset(&set, ending);
-        }
-    }
-    return set;
-}
-
-// Left in place once the replacement is renamed or removed, when it
-// removes nothing and ends the process as the action before it would:
-// putting those actions back would cost two system calls a signal.
-void remove_replacement_and_end(int ending) {
-    remove_unfinished_output();
-    // The action as it was before, for the signal, which is blocked while
-    // this runs, to take once this returns: it ends the process as it
-    // would have.
-    sigaction(ending, &actions_before[static_cast<std::size_t>(ending)], nullptr);
-    raise(ending);
-}
-
-// Runs make_or_remove with the ending signals held back, so that a
-// replacement is always either known to the handler or gone.
-template <typename step>
-void with_ending_signals_held(step make_or_remove) {
-    const sigset_t ending = ending_set();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    make_or_remove();
-    // Any signal held back is delivered now.
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
-// Called with the ending signals held: from now on they remove name first,
-// unless they were ignored (as under nohup), which they stay. Each signal's
-// handler is set with the call that returns the action before it, and only
-// an ignored signal's action is put back; a signal whose handler is still
-// this one from an earlier replacement keeps the action it had before that.
-void guard_replacement(const std::string& name) {
-    // Longer than any real path and its letters: not to be had.
-    if (name.size() >= doomed_replacement.size()) {
-        return;
-    }
-    name.copy(doomed_replacement.data(), name.size());
-    doomed_replacement[name.size()] = '\0';
-    struct sigaction removal {};
-    removal.sa_handler = remove_replacement_and_end;
-    removal.sa_mask = ending_set();
-    for (int ending = 1; ending < NSIG; ++ending) {
-        struct sigaction before {};
-        // Numbers that are no signal, or kept for the C library, fail here.
-        if (!ends_the_process(ending) || sigaction(ending, &removal, &before) != 0 ||
-            before.sa_handler == remove_replacement_and_end) {
-            continue;
-        }
-        if (before.sa_handler == SIG_IGN) {
-            sigaction(ending, &before, nullptr);
-        } else {
-            actions_before[static_cast<std::size_t>(ending)] = before;
-        }
+// Holds the ending signals back while a new file has a name beside the
+// file it replaces: one that comes meanwhile waits until the name is gone
+// (files.hpp).
+void hold_ending_signals() {
+    if (names_held++ == 0) {
+        const sigset_t ending = ending_signals();
+        sigprocmask(SIG_BLOCK, &ending, &mask_before);
     }
 }
 
-// Called with the ending signals held, once the replacement is renamed or
-// removed: their handlers, left in place, then remove nothing.
-void forget_replacement() { doomed_replacement[0] = '\0'; }
+// Whether a signal held back waits that ends the process once let in: one
+// that was not blocked before, and is not ignored (which drops it).
+bool ending_signal_waits() {
+    // Mostly none waits, which is told without asking about each signal;
+    // the system may fill only the part of the set that it has signals for.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t waiting = none;
+    if (sigpending(&waiting) != 0 || std::memcmp(&waiting, &none, sizeof none) == 0) {
+        return false;
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigismember(&waiting, signal) == 1 && ends_the_process(signal) &&
+            sigismember(&mask_before, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
+            action.sa_handler != SIG_IGN) {
+            return true;
+        }
+    }
+    return false;
+}
 
-// Removes the new file that output was to write, and closes its stream.
+// Lets the signals held back in, once the new file's name is gone or has
+// taken the old one's place: one that waits is taken now, and its action
+// ends the process as it would have.
+void let_ending_signals_through() {
+    if (--names_held == 0) {
+        sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    }
+}
+
+// The name under which /proc shows the file that handle has open, which
+// linkat gives a file that has no name of its own.
+std::string descriptor_path(int handle) { return "/proc/self/fd/" + std::to_string(handle); }
+
+// Gives the new file that output writes a name beside path, which make
+// takes: ".BASE.PID-N", with the first N from 0 that no file has; false
+// when make fails otherwise, or a hundred names are taken.
+template <typename making>
+bool name_beside(output_file& output, const std::string& path, making make) {
+    const std::size_t base = path.rfind('/') + 1;  // 0 where there is none
+    const std::string stem = path.substr(0, base) + "." + path.substr(base) + "." +
+                             std::to_string(getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        output.replacement = stem + std::to_string(attempt);
+        if (make(output.replacement.c_str())) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    output.replacement.clear();
+    return false;
+}
+
+// Closes the new file that output was to write, and removes its name if
+// it has one.
 void drop_replacement(output_file& output) {
     if (output.stream != nullptr) {
         std::fclose(output.stream);
         output.stream = nullptr;
     }
-    with_ending_signals_held([&output] {
+    if (!output.replacement.empty()) {
         unlink(output.replacement.c_str());
-        forget_replacement();
-    });
+        output.replacement.clear();
+        let_ending_signals_through();
+    }
 }
 
 bool same_identity(const struct stat& one, const struct stat& other) {
@@ -151,29 +148,47 @@ bool is_a_standard_stream(const struct stat& file) {
     return false;
 }
 
+// A file without a name in path's folder, open for writing, with the
+// permissions that a new file of the process gets, where the system makes
+// one (O_TMPFILE, on Linux, with /proc to link it by); else -1.
+int open_nameless(const std::string& path) {
+#ifdef O_TMPFILE
+    const std::size_t base = path.rfind('/') + 1;
+    const int handle =
+        open(base == 0 ? "." : path.substr(0, base).c_str(), O_TMPFILE | O_WRONLY, 0666);
+    if (handle >= 0 && access(descriptor_path(handle).c_str(), F_OK) != 0) {
+        close(handle);
+        return -1;
+    }
+    return handle;
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
 // Makes output's stream write a new file beside path, which takes path's
 // place at the close, with the permissions that a new file of the process
 // gets (a caller gives it those of the file it replaces); false, with
-// output.replaced set to path, when it cannot be made. Its name starts
-// with a dot, and a signal that ends the process first removes it.
+// output.replaced set to path, when it cannot be made. Where it can be, the
+// new file has no name until the close: a signal, SIGKILL too, then leaves
+// nothing of it. Elsewhere its name, which starts with a dot, is made now,
+// and the ending signals are held back from now to the close.
 bool write_beside(output_file& output, const std::string& path) {
     output.replaced = path;
-    const std::size_t slash = path.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    output.replacement = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
-    int handle = -1;
-    with_ending_signals_held([&output, &handle] {
-        handle = mkstemp(output.replacement.data());
-        if (handle >= 0) {
-            guard_replacement(output.replacement);
-        }
-    });
+    int handle = open_nameless(path);
     if (handle < 0) {
-        return false;
+        hold_ending_signals();
+        if (!name_beside(output, path, [&handle](const char* name) {
+                handle = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+                return handle >= 0;
+            })) {
+            let_ending_signals_through();
+            return false;
+        }
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(handle, 0666 & ~mask) != 0 || (output.stream = fdopen(handle, "wb")) == nullptr) {
+    output.stream = fdopen(handle, "wb");
+    if (output.stream == nullptr) {
         close(handle);
         drop_replacement(output);
         return false;
@@ -181,19 +196,44 @@ bool write_beside(output_file& output, const std::string& path) {
     return true;
 }
 
-// Renames a replacement, whole and closed, over the input it stands in
-// for; a failure along the way removes it and leaves the input as it was.
-bool finish_replacement(output_file& output, bool written) {
-    bool renamed = false;
-    with_ending_signals_held([&output, &renamed, written] {
-        renamed =
-            written && std::rename(output.replacement.c_str(), output.replaced.c_str()) == 0;
-        if (!renamed) {
-            unlink(output.replacement.c_str());
-        }
-        forget_replacement();
-    });
+// Closes file, output's replacement, and renames it, whole and flushed as
+// written says, over the file it stands in for, giving it its name first
+// if it has none; a failure along the way, or an ending signal that came
+// meanwhile, removes it and leaves the old file as it was.
+bool finish_replacement(output_file& output, std::FILE* file, bool written) {
+    if (output.replacement.empty()) {
+        hold_ending_signals();
+        const std::string opened = descriptor_path(fileno(file));
+        written = written && name_beside(output, output.replaced, [&opened](const char* name) {
+                      return linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, name,
+                                    AT_SYMLINK_FOLLOW) == 0;
+                  });
+    }
+    written = std::fclose(file) == 0 && written;
+    const bool renamed = written && !ending_signal_waits() &&
+                         std::rename(output.replacement.c_str(), output.replaced.c_str()) == 0;
+    if (!renamed && !output.replacement.empty()) {
+        unlink(output.replacement.c_str());
+    }
+    let_ending_signals_through();
     return renamed;
+}
+
+// Whether the disk holds size bytes for the file that handle writes, made
+// there before its old bytes are written over, so that no write within
+// them fails for want of room. Where the file system cannot make room
+// ahead (EOPNOTSUPP, or EINVAL as ZFS says it; on macOS, which has no
+// posix_fallocate), the writes go without it, which is all that can be
+// done there.
+bool make_room(int handle, std::size_t size) {
+#ifdef __APPLE__
+    (void)handle;
+    (void)size;
+    return true;
+#else
+    const int error = posix_fallocate(handle, 0, static_cast<off_t>(size));
+    return error == 0 || error == EOPNOTSUPP || error == EINVAL;
+#endif
 }
 
 // Leaves nothing of a failed output: empties the file that handle writes,
@@ -213,26 +253,20 @@ void discard_output(int handle, const char* name) {
 
 }  // namespace
 
-void remove_unfinished_output() {
-    if (doomed_replacement[0] != '\0') {
-        unlink(doomed_replacement.data());
-    }
-}
-
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
     output_file output{nullptr, {}, {}, false};
     struct stat out {};
-    if (stat(name, &out) != 0) {
-        // A new file under the name, unless it is a symbolic link that leads
-        // nowhere yet, which creates its target in place.
-        struct stat named {};
-        if (errno == ENOENT && lstat(name, &named) != 0 && errno == ENOENT &&
-            !write_beside(output, name)) {
+    if (lstat(name, &out) != 0) {
+        // A new file under the name.
+        if (errno == ENOENT && !write_beside(output, name)) {
             output.replaced.clear();
         }
         return output;
     }
-    if (!S_ISREG(out.st_mode)) {
+    // A symbolic link: the file it leads to, unless it leads nowhere yet,
+    // which creates its target in place.
+    const bool linked = S_ISLNK(out.st_mode);
+    if ((linked && stat(name, &out) != 0) || !S_ISREG(out.st_mode)) {
         return output;
     }
     output.replaces_input =
@@ -247,15 +281,16 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
         return output;
     }
     // A file that could not be written in place is not replaced either.
-    // Else the file itself, past every symbolic link, so that the links stay.
-    char* target = access(name, W_OK) == 0 ? realpath(name, nullptr) : nullptr;
-    if (target == nullptr) {
+    // Else the file itself, past a symbolic link, so that the link stays.
+    const bool writable = access(name, W_OK) == 0;
+    char* target = writable && linked ? realpath(name, nullptr) : nullptr;
+    if (!writable || (linked && target == nullptr)) {
         if (output.replaces_input) {
             output.replaced = name;
         }
         return output;
     }
-    output.replaced = target;
+    output.replaced = linked ? target : name;
     std::free(target);
     if (output.replaces_input) {
         // The input's owner and group where that is allowed, else its group
@@ -286,10 +321,40 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     return output;
 }
 
+std::FILE* open_in_place(const char* name, const char* what, std::size_t size) {
+    const int handle = open(name, O_WRONLY | O_CREAT, 0666);
+    if (handle < 0) {
+        return nullptr;
+    }
+    // Another run that writes the file in place holds it until its close.
+    while (flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat opened {};
+    if (size > 0 && fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        !make_room(handle, size)) {
+        // The room that was made, past the old end, goes again.
+        (void)ftruncate(handle, opened.st_size);
+        close(handle);
+        report_fatal("can't write %s %s", what, name);
+    }
+    std::FILE* stream = fdopen(handle, "wb");
+    if (stream == nullptr) {
+        close(handle);
+    }
+    return stream;
+}
+
 bool same_file(const char* one, const char* other) {
     struct stat first {};
     struct stat second {};
     return stat(one, &first) == 0 && stat(other, &second) == 0 && same_identity(first, second);
+}
+
+bool is_standard_input_file(const char* name) {
+    struct stat input {};
+    struct stat named {};
+    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) && stat(name, &named) == 0 &&
+           same_identity(input, named);
 }
 
 bool try_close_output(output_file& output, const char* name) {
@@ -298,12 +363,18 @@ bool try_close_output(output_file& output, const char* name) {
     if (!output.replaced.empty()) {
         // An input's replacement on the disk before it takes the input's
         // place; any other as a file written in place would be.
-        const bool written = std::fflush(file) == 0 && std::ferror(file) == 0 &&
-                             (!output.replaces_input || fsync(fileno(file)) == 0);
-        const bool closed = std::fclose(file) == 0;
-        return finish_replacement(output, written && closed);
+        return finish_replacement(output, file,
+                                  std::fflush(file) == 0 && std::ferror(file) == 0 &&
+                                      (!output.replaces_input || fsync(fileno(file)) == 0));
     }
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    // Of a regular file written over, the old bytes past the new end go.
+    struct stat opened {};
+    bool written = std::fflush(file) == 0 && std::ferror(file) == 0 &&
+                   fstat(fileno(file), &opened) == 0;
+    if (written && S_ISREG(opened.st_mode)) {
+        written = ftruncate(fileno(file), ftello(file)) == 0;
+    }
+    if (!written) {
         discard_output(fileno(file), name);
         std::fclose(file);
         return false;

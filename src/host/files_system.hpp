@@ -4,6 +4,8 @@
 
 #include "host/files.hpp"
 
+#include <cstddef>
+#include <cstdio>
 #include <initializer_list>
 
 // Whether fopen refused name because it is a folder, which the read of an
@@ -13,5 +15,10 @@ bool is_folder_refused_as_file(const char* name);
 // How create_output writes name (files.hpp): an output whose stream writes
 // a new file beside the one it replaces; an output with replaced set and
 // no stream, for an input that cannot be replaced; or an empty output, for
-// the caller to open name in place.
+// the caller to open name in place with open_in_place.
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs);
+
+// The stream of name opened in place for create_output, locked, with the
+// room for size bytes made (files.hpp), or nullptr when it cannot be opened;
+// reports "can't write WHAT NAME" when the room cannot be made.
+std::FILE* open_in_place(const char* name, const char* what, std::size_t size);

@@ -10,10 +10,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 // Windows opens no folder as a file; POSIX opens it and fails the read.
@@ -84,12 +86,15 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_I
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
-// The file that a standard stream writes or reads, redirected to it, which
-// a new file would take away from the stream. A stream's handle may lack
-// the right to read the file's attributes, which reading its ID does not
-// need; a volume that one handle does not tell counts as the same, which
-// at worst has the output written in place.
-bool is_a_standard_stream(const char* name) {
+// The file that one of streams (STD_INPUT_HANDLE and the others) writes
+// or reads, redirected to it: which a new file would take away from the
+// stream. A stream's handle may lack the right to read the file's
+// attributes, which reading its ID does not need; a volume that one
+// handle does not tell counts as the same, which at worst has the output
+// written in place.
+bool is_a_standard_stream(const char* name,
+                          std::initializer_list<DWORD> streams = {
+                              STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     FILE_ID_INFO file {};
     HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -98,7 +103,7 @@ bool is_a_standard_stream(const char* name) {
     }
     const bool known = GetFileInformationByHandleEx(handle, FileIdInfo, &file, sizeof file) != 0;
     CloseHandle(handle);
-    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    for (const DWORD stream : streams) {
         const HANDLE opened = GetStdHandle(stream);
         FILE_ID_INFO id {};
         if (known && opened != INVALID_HANDLE_VALUE && opened != nullptr &&
@@ -171,6 +176,31 @@ bool finish_replacement(output_file& output, bool written) {
     return false;
 }
 
+// Whether the disk holds size bytes for file, whose descriptor is handle
+// and which holds old bytes now, made before they are written over: its
+// allocation, never less than it holds (less would cut it). Where the file
+// system takes no allocation ahead (Wine says the call is not there),
+// zeros written from its end to size make the room, as far as that can
+// be done, and touch none of its bytes; the caller cuts them off when
+// they do not fit.
+bool make_room(int handle, HANDLE file, LONGLONG old, LONGLONG size) {
+    FILE_ALLOCATION_INFO room {};
+    room.AllocationSize.QuadPart = std::max(old, size);
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room) != 0) {
+        return true;
+    }
+    if (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL) {
+        return false;
+    }
+    static const std::array<char, 65536> zeros {};
+    bool made = _lseeki64(handle, old, SEEK_SET) == old;
+    for (LONGLONG left = size - old; made && left > 0; left -= static_cast<LONGLONG>(zeros.size())) {
+        const auto part = static_cast<unsigned>(std::min(left, static_cast<LONGLONG>(zeros.size())));
+        made = _write(handle, zeros.data(), part) == static_cast<int>(part);
+    }
+    return _lseeki64(handle, 0, SEEK_SET) == 0 && made;
+}
+
 }  // namespace
 
 output_file replacement_for(const char* name, std::initializer_list<const char*> inputs) {
@@ -211,10 +241,40 @@ output_file replacement_for(const char* name, std::initializer_list<const char*>
     return output;
 }
 
+std::FILE* open_in_place(const char* name, const char* what, std::size_t size) {
+    const int handle = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (handle < 0) {
+        return nullptr;
+    }
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        // Another run that writes the file in place holds it until its
+        // close: the whole file, as far as a lock can reach.
+        OVERLAPPED whole {};
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+        LARGE_INTEGER old {};
+        if (size > 0 && GetFileSizeEx(file, &old) != 0 &&
+            !make_room(handle, file, old.QuadPart, static_cast<LONGLONG>(size))) {
+            _chsize_s(handle, old.QuadPart);
+            _close(handle);
+            report_fatal("can't write %s %s", what, name);
+        }
+    }
+    std::FILE* stream = _fdopen(handle, "wb");
+    if (stream == nullptr) {
+        _close(handle);
+    }
+    return stream;
+}
+
 bool same_file(const char* one, const char* other) {
     BY_HANDLE_FILE_INFORMATION first {};
     BY_HANDLE_FILE_INFORMATION second {};
     return identify(one, first) && identify(other, second) && same_identity(first, second);
+}
+
+bool is_standard_input_file(const char* name) {
+    return is_a_standard_stream(name, {STD_INPUT_HANDLE});
 }
 
 bool try_close_output(output_file& output, const char* name) {
@@ -228,12 +288,21 @@ bool try_close_output(output_file& output, const char* name) {
         const bool closed = std::fclose(file) == 0;
         return finish_replacement(output, written && closed);
     }
-    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     struct _stat64 opened {};
     const bool regular = _fstat64(_fileno(file), &opened) == 0 && (opened.st_mode & _S_IFREG);
+    // Of a regular file written over, the old bytes past the new end go.
+    if (written && regular) {
+        written = _chsize_s(_fileno(file), _ftelli64(file)) == 0;
+    }
     if (!written && regular) {
         _chsize_s(_fileno(file), 0);
     }
+    // open_in_place's lock, let go now rather than when Windows gets to it
+    // after the close, for another run that waits for it.
+    OVERLAPPED whole {};
+    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), 0, MAXDWORD, MAXDWORD,
+                 &whole);
     const bool closed = std::fclose(file) == 0;
     if (written && closed) {
         return true;

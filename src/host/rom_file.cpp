@@ -54,7 +54,7 @@ void refuse_text_format(std::span<const unsigned char> file, const char* name) {
     }
 }
 
-std::span<unsigned char> read_rom_file(int argc, char* argv[], int arguments,
+std::span<unsigned char> read_rom_file(int argc, char* argv[], int fewest, int most,
                                        void (*print_usage)(std::FILE* stream, int status),
                                        std::span<unsigned char> buffer) {
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
@@ -63,17 +63,17 @@ std::span<unsigned char> read_rom_file(int argc, char* argv[], int arguments,
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         print_version();
     }
-    if (argc < arguments + 1) {
+    if (argc < fewest + 1 || argc > most + 1) {
         print_usage(stderr, 1);
     }
     return read_whole_input(argv[1], buffer, "ROM file", "the largest chip read-back",
                             refuse_text_format);
 }
 
-rom_file start_with_rom_file(int argc, char* argv[], int arguments,
+rom_file start_with_rom_file(int argc, char* argv[], int fewest, int most,
                              void (*print_usage)(std::FILE* stream, int status),
                              std::span<unsigned char> buffer, broken_image_said said) {
-    const auto bytes = read_rom_file(argc, argv, arguments, print_usage, buffer);
+    const auto bytes = read_rom_file(argc, argv, fewest, most, print_usage, buffer);
     const char* name = argv[1];
     rom_reading reading = read_rom_image(bytes);
     if (reading.fault) {

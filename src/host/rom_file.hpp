@@ -29,18 +29,18 @@ enum class broken_image_said { by_fault, with_name };
 
 // The start that the tools whose first argument is a ROM file share: --help
 // as the first argument prints the usage on standard output
-// (print_usage(stdout, 0)), --version the version; fewer than arguments
-// after the tool's name print it on standard error (print_usage(stderr,
-// 1)). print_usage never returns. Then the ROM file, argv[1], is read whole
-// into buffer, which holds one byte more than the largest chip read-back;
-// a longer file is reported, and so is a file in a text format. Returns
-// the file's bytes, not yet walked.
-std::span<unsigned char> read_rom_file(int argc, char* argv[], int arguments,
+// (print_usage(stdout, 0)), --version the version, whatever follows; fewer
+// than fewest or more than most arguments after the tool's name print it
+// on standard error (print_usage(stderr, 1)). print_usage never returns.
+// Then the ROM file, argv[1], is read whole into buffer, which holds one
+// byte more than the largest chip read-back; a longer file is reported, and
+// so is a file in a text format. Returns the file's bytes, not yet walked.
+std::span<unsigned char> read_rom_file(int argc, char* argv[], int fewest, int most,
                                        void (*print_usage)(std::FILE* stream, int status),
                                        std::span<unsigned char> buffer);
 
 // read_rom_file, then the file walked from its start as the whole image; a
 // broken image is reported as said.
-rom_file start_with_rom_file(int argc, char* argv[], int arguments,
+rom_file start_with_rom_file(int argc, char* argv[], int fewest, int most,
                              void (*print_usage)(std::FILE* stream, int status),
                              std::span<unsigned char> buffer, broken_image_said said);

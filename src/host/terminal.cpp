@@ -56,14 +56,13 @@ bool stops(int signal) {
     return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
 
-// The terminal as it was, and no output file left half made (a trace
-// written beside an earlier one), then the process ends by the signal as
-// it would have: the handler gone, the signal raised again, and delivered
-// once the handler returns.
+// The terminal as it was, then the process ends by the signal as it would
+// have: the handler gone, the signal raised again, and delivered once the
+// handler returns. (A trace written beside an earlier one has a name only
+// while the file unit holds the ending signals back.)
 extern "C" void restore_and_end(int signal) {
     wanted = 0;
     leave_raw_mode();
-    remove_unfinished_output();
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
     sigaction(signal, &by_default, nullptr);

@@ -54,7 +54,8 @@ int main(int argc, char* argv[]) {
         report_fatal(".com file is not one or more CP/M sectors in size");
     }
 
-    output_file rom_file = create_output(rom_name, "ROM file", {loader_name, com_name});
+    output_file rom_file =
+        create_output(rom_name, "ROM file", {loader_name, com_name}, rom_size(n));
     // A buffer that holds the largest image, so that the ROM goes out in one
     // write when the file is closed.
     static std::array<char, max_rom_size> rom_buffer;

@@ -212,7 +212,8 @@ options read_options(int argc, char* argv[]) {
             print_usage(stderr, 1);
         }
     }
-    if (optind >= argc) {
+    // file.rom, and file.com if given: no more.
+    if (optind >= argc || argc - optind > 2) {
         print_usage(stderr, 1);
     }
     if (chosen.trace_from_hand_over && chosen.trace_name == nullptr) {
@@ -369,8 +370,14 @@ int main(int argc, char* argv[]) {
                      escaped(the_board.name).c_str(), room, the_board.image_offset,
                      the_board.rom_size);
     }
-    if (read_rom_image(image).fault) {
+    if (const auto fault = read_rom_image(image).fault) {
         refuse_text_format(image, chosen.rom_name);
+        // Without a whole loader area, the machine would run the erased
+        // cells after it, on some boards until the budget is spent.
+        if (image.size() < loader_area_size) {
+            report_fatal("ROM file %s is broken: %s at offset %zu", chosen.rom_name,
+                         fault->what.c_str(), fault->offset);
+        }
     }
     std::span<const unsigned char> com;
     if (chosen.com_name != nullptr) {
@@ -384,10 +391,19 @@ int main(int argc, char* argv[]) {
     set_aside_file_size_signal();
     std::optional<output_file> trace_output;
     if (chosen.trace_name != nullptr) {
-        for (const char* input : {chosen.rom_name, chosen.com_name}) {
+        // No file that the run reads is written over: the board's, unless
+        // a built-in board took the name, and standard input's among them.
+        const char* board_file = chosen.board_name != nullptr &&
+                                         find_built_in_board(chosen.board_name) == nullptr
+                                     ? chosen.board_name
+                                     : nullptr;
+        for (const char* input : {chosen.rom_name, chosen.com_name, board_file}) {
             if (input != nullptr && same_file(chosen.trace_name, input)) {
                 report_fatal("the trace file %s is the input %s", chosen.trace_name, input);
             }
+        }
+        if (is_standard_input_file(chosen.trace_name)) {
+            report_fatal("the trace file %s is the standard input", chosen.trace_name);
         }
         trace_output = create_output(chosen.trace_name, "trace file");
         open_trace = &*trace_output;

@@ -277,12 +277,12 @@ int main(int argc, char* argv[]) {
     rom_reading reading;
     board_place place;
     if (the_board) {
-        file = read_rom_file(argc, argv, 1, print_usage, rom_buffer);
+        file = read_rom_file(argc, argv, 1, 3, print_usage, rom_buffer);
         place = place_on(*the_board, argv[1], file);
         image = place.image;
         reading = read_on_board(*the_board, place, argv[1], file);
     } else {
-        rom_file whole = start_with_rom_file(argc, argv, 1, print_usage, rom_buffer,
+        rom_file whole = start_with_rom_file(argc, argv, 1, 3, print_usage, rom_buffer,
                                              broken_image_said::by_fault);
         file = image = whole.bytes;
         reading = std::move(whole.reading);

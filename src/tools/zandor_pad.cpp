@@ -136,7 +136,7 @@ int main(int argc, char* argv[]) {
     argc -= taken;
     argv += taken;
     const rom_file rom =
-        start_with_rom_file(argc, argv, 3, print_usage, buffer, broken_image_said::with_name);
+        start_with_rom_file(argc, argv, 3, 3, print_usage, buffer, broken_image_said::with_name);
     const char* rom_name = argv[1];
     const char* size_text = argv[2];
     const char* padded_name = argv[3];
@@ -200,8 +200,9 @@ int main(int argc, char* argv[]) {
         std::fill_n(place_start, room, 0xFF);
     }
     std::copy_n(rom.bytes.begin(), rom.reading.size, place_start);
-    output_file padded_file = create_output(
-        padded_name, "padded file", {rom_name, place.base == nullptr ? rom_name : place.base});
+    output_file padded_file =
+        create_output(padded_name, "padded file",
+                      {rom_name, place.base == nullptr ? rom_name : place.base}, size);
     std::fwrite(chip_bytes.data(), 1, size, padded_file.stream);
     close_output(padded_file, padded_name, "padded file");
     return 0;
