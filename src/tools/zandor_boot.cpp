@@ -232,7 +232,8 @@ bool output_raw = false;
 output_file* open_trace = nullptr;
 const char* open_trace_name = nullptr;
 
-// The machine of the run, once there is one, for the line at its end.
+// The machine of the run, while there is one, for the line at its end: at
+// exit() (every diagnostic), or at main's end.
 const board_machine* running = nullptr;
 
 // A run that printed nothing, whose program wrote to ports where the board
@@ -490,5 +491,8 @@ int main(int argc, char* argv[]) {
     }
     finish_standard_output();
     restore_keys();
+    // Here, not once main has returned, when the machine is gone.
+    name_ports_of_nothing();
+    running = nullptr;
     return 0;
 }
