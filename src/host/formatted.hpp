@@ -7,5 +7,6 @@
 #include <cstdarg>
 #include <string>
 
-std::string formatted_list(const char* format, std::va_list args);
+[[gnu::format(ZANDOR_PRINTF_FORMAT, 1, 0)]] std::string formatted_list(const char* format,
+                                                                 std::va_list args);
 [[gnu::format(ZANDOR_PRINTF_FORMAT, 1, 2)]] std::string formatted(const char* format, ...);
