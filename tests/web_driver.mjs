@@ -64,6 +64,10 @@ try {
   for (const step of spec.steps ?? []) {
     if (step.settle) {
       await until((s) => s.ready && (s.fault || (s.run !== null && s.run !== "running")));
+      // The terminal shows what it was given at its next frames.
+      await page.evaluate(() => new Promise((resolve) => {
+        setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 50);
+      }));
     } else if (step.terminal !== undefined) {
       await until((s) => s.terminal.includes(step.terminal));
     } else if (step.type !== undefined) {

@@ -56,6 +56,14 @@ struct session {
 };
 std::unique_ptr<session> running;
 
+// A step's status, its fault's line kept for page_text().
+int step_ended(int status) {
+    if (status != 0) {
+        text = last_fault();
+    }
+    return status;
+}
+
 // The T-states that a run goes before it looks at the page's clock.
 constexpr std::uint64_t slice = 200'000;
 
@@ -136,7 +144,7 @@ EMSCRIPTEN_KEEPALIVE const char* page_boards() {
 // as zandor-check --board takes either.
 EMSCRIPTEN_KEEPALIVE int page_choose_board(const char* name) {
     text.clear();
-    return PAGE_STEP("zandor-check", chosen = find_board(name));
+    return step_ended(PAGE_STEP("zandor-check", chosen = find_board(name)));
 }
 
 EMSCRIPTEN_KEEPALIVE double page_board_clock() { return chosen.clock_mhz; }
@@ -149,7 +157,7 @@ EMSCRIPTEN_KEEPALIVE int page_board_image_offset() {
 EMSCRIPTEN_KEEPALIVE int page_convert(const char* loader_name, const char* com_name,
                                       const char* rom_name) {
     text.clear();
-    return PAGE_STEP("zandor", {
+    return step_ended(PAGE_STEP("zandor", {
         static std::array<unsigned char, loader_area_size> loader_area;
         static std::array<unsigned char, program_buffer_size> program_image;
         const std::size_t n =
@@ -162,21 +170,21 @@ EMSCRIPTEN_KEEPALIVE int page_convert(const char* loader_name, const char* com_n
         const auto rom = make_page_file(rom_name, size);
         std::copy_n(written, size, rom.begin());
         std::free(written);
-    });
+    }));
 }
 
 // zandor-check --board BOARD ROM, the board the one chosen: its listing
 // in page_text().
 EMSCRIPTEN_KEEPALIVE int page_check(const char* rom_name) {
     text.clear();
-    return PAGE_STEP("zandor-check", {
+    return step_ended(PAGE_STEP("zandor-check", {
         const std::vector<unsigned char>& file = file_named(rom_name);
         const board_place place = place_on(chosen, rom_name, file);
         const rom_reading reading = read_on_board(chosen, place, rom_name, file);
         const reach reached = check_reach(chosen, place, reading);
         const auto image_at = static_cast<std::size_t>(place.image.data() - file.data());
         text = check_listing(reading, image_at, nullptr, nullptr, &chosen, reached);
-    });
+    }));
 }
 
 // The chosen board's chip with the image in ROM at the image's place, as
@@ -184,21 +192,21 @@ EMSCRIPTEN_KEEPALIVE int page_check(const char* rom_name) {
 // OFFSET the image's place there), for a ROM that page_check passed.
 EMSCRIPTEN_KEEPALIVE int page_chip(const char* rom_name, const char* chip_name) {
     text.clear();
-    return PAGE_STEP("zandor-pad", {
+    return step_ended(PAGE_STEP("zandor-pad", {
         const std::vector<unsigned char> image = file_named(rom_name);
         const auto chip = make_page_file(chip_name, chosen.rom_size);
         std::fill(chip.begin(), chip.end(), erased_byte);
         place_image(chip, image, chosen.image_offset, 0);
-    });
+    }));
 }
 
 // Boots ROM on the chosen board, from its reset; page_run runs it.
 EMSCRIPTEN_KEEPALIVE int page_boot(const char* rom_name) {
     text.clear();
     running.reset();
-    return PAGE_STEP("zandor-boot", {
+    return step_ended(PAGE_STEP("zandor-boot", {
         running = std::make_unique<session>(file_named(rom_name));
-    });
+    }));
 }
 
 // Runs the boot for up to milliseconds of the page's time, and to at most

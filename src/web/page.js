@@ -229,9 +229,7 @@ load_zandor().then((z) => {
     } else {
       running = false;
       $("stop").disabled = $("send").disabled = true;
-      const words = text();
-      if (words.startsWith("zandor-boot: ")) show_listing(words, true);
-      status(words);
+      status(text());
     }
   }
 
@@ -367,5 +365,6 @@ load_zandor().then((z) => {
     $("program").value = chosen.com;
     if (asked.toString() !== "") make();
     document.body.dataset.ready = "1";
+    document.body.dataset.ready_ms = String(Math.round(performance.now()));
   })();
 });
