@@ -5,10 +5,17 @@
 #include "host/escape.hpp"
 #include "host/files.hpp"
 
+#include <charconv>
+
 // toml++ writes a double as it reads back, in the fewest digits, only
-// through std::to_chars; this build's libraries have it.
+// through std::to_chars, where the library has it for floating point (not
+// the page's, Emscripten's libc++: number_text does it there).
 #define TOML_EXCEPTIONS 0
+#if defined(__cpp_lib_to_chars)
 #define TOML_FLOAT_CHARCONV 1
+#else
+#define TOML_FLOAT_CHARCONV 0
+#endif
 // toml++ 3.3.0's parser asserts what it takes for granted of the text
 // ahead (in a build without NDEBUG: an abort), or has the optimiser assume
 // it (with NDEBUG: undefined behaviour where it does not hold), and some
@@ -24,7 +31,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -339,9 +345,39 @@ private:
 
     // A number as it reads back, in the fewest digits.
     static std::string number_text(double value) {
+#if defined(__cpp_lib_to_chars)
         std::array<char, 32> text{};
         const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
         return std::string(text.data(), written.ptr);
+#else
+        // As to_chars writes it: the fewest digits that read back, in fixed
+        // or scientific notation, whichever is shorter (fixed in a tie).
+        std::array<char, 40> e{};
+        for (int precision = 0; precision < 17; ++precision) {
+            std::snprintf(e.data(), e.size(), "%.*e", precision, value);
+            if (std::strtod(e.data(), nullptr) == value) {
+                break;
+            }
+        }
+        const std::string_view written(e.data());
+        const std::size_t sign = written.front() == '-' ? 1 : 0;
+        const std::size_t mark = written.find('e');
+        std::string digits(written.substr(sign, mark - sign));
+        digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+        const int exponent = std::atoi(e.data() + mark + 1);
+        std::string fixed;
+        if (exponent < 0) {
+            fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        } else {
+            const auto whole = static_cast<std::size_t>(exponent) + 1;
+            fixed = digits.size() <= whole
+                        ? digits + std::string(whole - digits.size(), '0')
+                        : digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+        const std::string scientific(written.substr(sign));
+        return std::string(written.substr(0, sign)) +
+               (fixed.size() <= scientific.size() ? fixed : scientific);
+#endif
     }
 
     std::int64_t port_at(const toml::node& n, const std::string& key,

@@ -1,9 +1,11 @@
 #include "host/diagnostic.hpp"
 
+#include "host/formatted.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <string>
 
 void (*before_fatal)() = nullptr;
 
@@ -16,16 +18,11 @@ void report_fatal(const char* format, ...) {
     }
     std::va_list args;
     va_start(args, format);
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::vector<char> message(length > 0 ? static_cast<std::size_t>(length) + 1 : 1);
-    std::vsnprintf(message.data(), message.size(), format, args);
+    const std::string message = formatted_list(format, args);
     va_end(args);
     // Whatever a tool printed before the fault comes first.
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", program_name, message.data());
+    std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
     std::exit(1);
 }
 

@@ -70,3 +70,10 @@ size_reading read_byte_count(std::string_view text) {
     }
     return {value * unit, none};
 }
+
+void place_image(std::span<unsigned char> chip, std::span<const unsigned char> image,
+                 std::size_t offset, std::size_t bank_size) {
+    const auto place = chip.subspan(offset);
+    std::fill_n(place.begin(), bank_size, erased_byte);
+    std::copy(image.begin(), image.end(), place.begin());
+}

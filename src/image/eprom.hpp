@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 struct chip {
@@ -57,6 +58,19 @@ inline constexpr std::array<chip, 33> chips = {{
 // The largest image (64472 bytes) fits the 27C512; a larger chip read back
 // is taken up to this size, that of the largest chip named.
 inline constexpr std::size_t max_read_back_size = 1024 * kib;
+
+// What an erased cell of a chip reads as, and what a chip file holds where
+// no image is placed.
+inline constexpr unsigned char erased_byte = 0xFF;
+
+// Places image in the chip's bytes at offset, as zandor-pad writes a chip
+// file: chip holds the chip's other bytes already (erased, or a base
+// file's). At an offset, only the image's own bytes are replaced; a bank
+// (bank_size > 0, from offset) holds one image, and is erased to its end
+// first, so that nothing of what the base had there stays. The image fits
+// from offset, and the bank in the chip.
+void place_image(std::span<unsigned char> chip, std::span<const unsigned char> image,
+                 std::size_t offset, std::size_t bank_size);
 
 // The smallest EPROM of chips that holds size bytes, or nullptr if none does.
 constexpr const chip* smallest_eprom(std::size_t size) {

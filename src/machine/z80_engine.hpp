@@ -1353,7 +1353,9 @@ struct z80::engine {
     }
 
 #if defined(__clang__) && defined(__has_cpp_attribute)
-#if __has_cpp_attribute(clang::musttail)
+// Not on WebAssembly, whose calls pass no argument in a host register: in
+// Chromium the chain ran bench/cpu_long.com in 28.0 s, the switch in 13.9.
+#if __has_cpp_attribute(clang::musttail) && !defined(__wasm__)
 #define Z80_TAIL_CALLS 1
 #if defined(__x86_64__)
 #define Z80_TAIL_CC __attribute__((regcall))

@@ -7,6 +7,7 @@
 // created, so an existing ROM file is left as it was; a ROM file that could
 // not be written whole leaves nothing of itself behind, and when it is one
 // of the inputs, that input stays as it was.
+#include "host/conversion.hpp"
 #include "host/diagnostic.hpp"
 #include "host/files.hpp"
 #include "image/rom_image.hpp"
@@ -43,16 +44,8 @@ int main(int argc, char* argv[]) {
     static std::array<unsigned char, loader_area_size> loader_area;
     static std::array<unsigned char, program_buffer_size> program_image;
 
-    if (read_input(loader_name, loader_area, "loader file") < loader_area.size()) {
-        report_fatal("loader file is too small");
-    }
-    const std::size_t n = read_input(com_name, program_image, ".com file");
-    if (n > max_program_size) {
-        report_fatal(".com file is too big");
-    }
-    if (n == 0 || n % sector_size != 0) {
-        report_fatal(".com file is not one or more CP/M sectors in size");
-    }
+    const std::size_t n =
+        read_conversion_inputs(loader_name, com_name, loader_area, program_image);
 
     output_file rom_file =
         create_output(rom_name, "ROM file", {loader_name, com_name}, rom_size(n));

@@ -18,6 +18,7 @@
 #include "host/rom_file.hpp"
 
 #include <algorithm>
+#include <span>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The chip's other bytes: the base file's, or erased ones.
+    const auto chip_file = std::span(chip_bytes).first(size);
     if (place.base != nullptr) {
         const auto base = read_whole_input(place.base, chip_bytes, "base file",
                                            "the largest chip read-back");
@@ -190,16 +192,10 @@ int main(int argc, char* argv[]) {
                          base.size(), size);
         }
     } else {
-        std::fill(chip_bytes.begin(), chip_bytes.begin() + static_cast<std::ptrdiff_t>(size), 0xFF);
+        std::fill(chip_file.begin(), chip_file.end(), erased_byte);
     }
-    // A bank holds one image: the image, then erased bytes to the bank's
-    // end, and nothing of what the base had there. At an offset, only the
-    // image's own bytes are replaced.
-    const auto place_start = chip_bytes.begin() + static_cast<std::ptrdiff_t>(offset);
-    if (place.bank != nullptr) {
-        std::fill_n(place_start, room, 0xFF);
-    }
-    std::copy_n(rom.bytes.begin(), rom.reading.size, place_start);
+    place_image(chip_file, rom.bytes.first(rom.reading.size), offset,
+                place.bank != nullptr ? room : 0);
     output_file padded_file =
         create_output(padded_name, "padded file",
                       {rom_name, place.base == nullptr ? rom_name : place.base}, size);
