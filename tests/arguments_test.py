@@ -94,6 +94,46 @@ class trace_over_input_test(boot_test):
                                   .encode()))
                 self.assertEqual(self.listing(), before)
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
+    def test_a_trace_written_in_place_and_ended_by_a_signal_keeps_no_old_bytes(self):
+        # Another hard link makes the trace go in place; a run that never
+        # ends, ended by SIGTERM, leaves the lines it wrote and nothing of
+        # the old file after them. At 1 MHz the trace grows by about 10 MB
+        # a second, and the old file is longer than what it writes before
+        # the signal.
+        self.make("loop.com", whole_sectors(b"\x18\xfe"))  # jr $
+        self.assertEqual(self.run_zandor("loader.bin", "loop.com", "loop.rom"), (0, ""))
+        self.make("old.txt", b"OLD LINE\n" * 4000000)
+        os.link(self.path("old.txt"), self.path("link.txt"))
+        run = subprocess.Popen(ZANDOR_BOOT + ["--trace", "old.txt", "--clock", "1", "-t", "0",
+                                              "loop.rom"],
+                               cwd=self.folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(self.path("old.txt"), "rb") as file:
+                if file.read(18) == b"           0 0000 ":
+                    break
+            time.sleep(0.05)
+        run.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait(timeout=60), -signal.SIGTERM)
+        run.stderr.close()
+        trace = self.read("old.txt")
+        self.assertTrue(trace.startswith(b"           0 0000 "))
+        self.assertNotIn(b"OLD LINE", trace)
+        self.assertEqual(self.read("link.txt"), trace)
+
+    @unittest.skipIf(WINDOWS, POSIX_LINKS)
+    def test_a_trace_into_standard_input_s_pipe_is_refused(self):
+        # Written there, it would feed the script, then wait for ever on
+        # the pipe that it filled.
+        result = subprocess.run(ZANDOR_BOOT + ["--trace", "/dev/stdin", "hello.rom"],
+                                cwd=self.folder, input=b"RUN\n", capture_output=True,
+                                timeout=120)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, b"", b"zandor-boot: the trace file /dev/stdin is the standard "
+                                  b"input\n"))
+
     def test_a_trace_named_as_a_built_in_board_is_written(self):
         # The board is the built-in one, not the file of that name, which
         # the run does not read.

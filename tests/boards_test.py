@@ -80,6 +80,12 @@ class board_file_test(boot_test):
             ('clock_mhz = 4\n[consol]\nchip = "mc6850"\n', "b.toml:2: consol: unknown key"),
             ('[rom]\nsize_kib = "32"\n', "b.toml:2: rom.size_kib: must be a whole number"),
             ('ram = 64\n', "b.toml:1: ram: must be a table, [ram]"),
+            # The latch's page bits and its out bit clash: the fault is the
+            # one's that the file gives.
+            ('[paging]\npage_bits = 0xFF\n',
+             "b.toml:2: paging.page_bits: the page bits take the ROM's out bit"),
+            ('[rom_out]\nbit = 0x01\n',
+             "b.toml:2: rom_out.bit: the ROM's out bit is one of the page bits"),
             ('[console]\nchip = "6850"\n',
              'b.toml:2: console.chip: must be one of "reference", "mc6850", "z80-sio", '
              '"16550", "8251", not "6850"'),
@@ -221,6 +227,9 @@ class board_file_test(boot_test):
             (b'[console]\nchip = "6850\\r\\u0007"\n',
              'b.toml:2: console.chip: must be one of "reference", "mc6850", "z80-sio", '
              '"16550", "8251", not "6850\\r\\x07"'),
+            # A key that no setting has, and a table's.
+            (b'"a\\u001b[7mX\\nb" = 1\n', "b.toml:1: a\\x1B[7mX\\nb: unknown key"),
+            (b'[console]\n"x\\ny" = 1\n', "b.toml:2: console.x\\ny: unknown key"),
         ]
         for text, line in cases:
             with self.subTest(text):

@@ -141,10 +141,10 @@ class run_test(boot_test):
 
     def test_the_clock_is_a_decimal_number_of_mhz(self):
         for text in ["", "x", "0", "0.0", "-4", "+4", " 4", "4 ", "1e3", "0x10", "1000.5", "inf",
-                     "nan"]:
+                     "nan", "0.0009", "0.0000000000000000000001"]:
             with self.subTest(text=text):
                 self.assertEqual(self.boot("--clock", text, "hello.rom"), (
-                    1, "", "zandor-boot: --clock takes a clock in MHz above 0 and up to 1000, "
+                    1, "", "zandor-boot: --clock takes a clock in MHz from 0.001 up to 1000, "
                            f"such as 3.6864, not '{text}'\n"))
         # The hello program's load and run take 14 ms at 100 MHz.
         for text in ["100", "250.0", "1000"]:

@@ -97,6 +97,25 @@ class wait_rule_test(boot_test):
                 self.assertEqual(self.boot_with_input(script, rom, "prompt.com"),
                                  (0, answers, ""))
 
+    def test_a_program_that_runs_is_never_taken_for_one_that_waits(self):
+        # dots.asm's polls are new between its outputs; comeback.asm's are
+        # new, though a byte that it writes now and then comes back, while
+        # its part of RAM goes unrecorded. (program, script, budget, status,
+        # output)
+        cases = [("dots", b"X", ["-t", "3000000"], 1, None),
+                 ("comeback", b"X\n", [], 0, b"DONE X\r\n"),
+                 ("comeback", b"", [], 0, b"DONE ")]
+        for name, data, budget, status, output in cases:
+            with self.subTest(name=name, data=data):
+                rom = assemble(self, name)
+                result = self.boot_with_input(data, *budget, rom, f"{name}.com")
+                self.assertEqual(result[0], status, result)
+                if output is None:
+                    self.assertEqual(set(result[1]), {ord(".")})
+                    self.assertIn("did not halt within 3000000 T-states", result[2])
+                else:
+                    self.assertEqual(result[1:], (output, ""))
+
     def test_a_game_that_looks_for_a_key_once_a_frame_gets_keys_after_type_after(self):
         # game.asm's frames each change its state: it runs, and the keys
         # typed during them wait for its question; with --type-after, each
@@ -199,8 +218,8 @@ class typed_input_test(boot_test):
                 rom = self.program(name, code)
                 # The start takes under 1,800,000 T-states (the loader's
                 # check of the ROM, the runtime's move); each key under
-                # 2,000 more.
-                self.assertEqual(self.boot_with_input(b"x" * 100 + b"q", "-t", "2000000", rom),
+                # 3,000 more, a few rounds of the loop.
+                self.assertEqual(self.boot_with_input(b"x" * 100 + b"q", "-t", "2200000", rom),
                                  (0, b"", ""))
 
     def test_a_large_echo_goes_out_whole(self):

@@ -134,7 +134,8 @@ public:
 private:
     [[noreturn]] void fail_at(std::uint32_t line, const std::string& key,
                               const std::string& message) const {
-        report_fatal("%s:%" PRIu32 ": %s: %s", file_, line, key.c_str(), message.c_str());
+        // A key the file gave that no setting has is the file's own text.
+        report_fatal("%s:%" PRIu32 ": %s: %s", file_, line, escaped(key).c_str(), message.c_str());
     }
     [[noreturn]] void fail(const toml::node& n, const std::string& key,
                            const std::string& message) const {

@@ -42,9 +42,10 @@ void guard_standard_streams();
 // its device and inode, or on Windows its volume and file index.
 bool same_file(const char* one, const char* other);
 
-// Whether name reaches the regular file that standard input reads, as
-// when it is redirected from that file (never a terminal, a pipe or a
-// device, which a name may share with it harmlessly).
+// Whether name reaches the regular file or the pipe that standard input
+// reads, as when it is redirected from that file or name is /dev/stdin
+// (never a terminal or a device, which a name may share with it
+// harmlessly): an output written there would feed the input, or empty it.
 bool is_standard_input_file(const char* name);
 
 // Ends the signal that a write past the file size limit (ulimit -f) sends,

@@ -330,8 +330,13 @@ std::FILE* open_in_place(const char* name, const char* what, std::size_t size) {
     while (flock(handle, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat opened {};
-    if (size > 0 && fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        !make_room(handle, size)) {
+    const bool regular = fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (regular && size == 0) {
+        // An output whose size is not known ahead (a trace) starts empty,
+        // so that a run ended by a signal leaves none of the old bytes
+        // after what it wrote.
+        (void)ftruncate(handle, 0);
+    } else if (regular && !make_room(handle, size)) {
         // The room that was made, past the old end, goes again.
         (void)ftruncate(handle, opened.st_size);
         close(handle);
@@ -353,8 +358,9 @@ bool same_file(const char* one, const char* other) {
 bool is_standard_input_file(const char* name) {
     struct stat input {};
     struct stat named {};
-    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) && stat(name, &named) == 0 &&
-           same_identity(input, named);
+    return fstat(STDIN_FILENO, &input) == 0 &&
+           (S_ISREG(input.st_mode) || S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode)) &&
+           stat(name, &named) == 0 && same_identity(input, named);
 }
 
 bool try_close_output(output_file& output, const char* name) {

@@ -253,8 +253,13 @@ std::FILE* open_in_place(const char* name, const char* what, std::size_t size) {
         OVERLAPPED whole {};
         LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
         LARGE_INTEGER old {};
-        if (size > 0 && GetFileSizeEx(file, &old) != 0 &&
-            !make_room(handle, file, old.QuadPart, static_cast<LONGLONG>(size))) {
+        if (size == 0) {
+            // An output whose size is not known ahead (a trace) starts
+            // empty, so that a run ended early leaves none of the old bytes
+            // after what it wrote.
+            _chsize_s(handle, 0);
+        } else if (GetFileSizeEx(file, &old) != 0 &&
+                   !make_room(handle, file, old.QuadPart, static_cast<LONGLONG>(size))) {
             _chsize_s(handle, old.QuadPart);
             _close(handle);
             report_fatal("can't write %s %s", what, name);

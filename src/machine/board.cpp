@@ -297,7 +297,9 @@ std::optional<board_fault> check_board(const board& b) {
         return fault(field::out_bit, "the ROM's out bit is one bit, such as 0x80");
     }
     if (b.rom_out == rom_out_kind::latch_bit && (b.out_bit & b.page_bits) != 0) {
-        return fault(field::out_bit, "the ROM's out bit is one of the page bits");
+        // The fault of whichever of the two the file gives.
+        return board_fault{side(field::out_bit, "the ROM's out bit is one of the page bits"),
+                           side(field::page_bits, "the page bits take the ROM's out bit")};
     }
     if (b.rom_out == rom_out_kind::modem_control && b.console != console_kind::ns16550) {
         return fault(field::rom_out, "{} needs a 16550 console",

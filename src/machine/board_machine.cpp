@@ -247,10 +247,11 @@ board_machine::registers board_machine::cpu_registers() const {
 void board_machine::record_ram(std::uint64_t parts) {
     recorded_parts_ = parts;
     written_parts_ = 0;
+    // A page whose part is no longer recorded has its pointer again.
     for (std::size_t p = 0; p < z80::pages; ++p) {
-        if (write_target_[p] != nullptr && (parts >> part_of(write_target_[p]) & 1) != 0) {
-            cpu_.write_page[p] = nullptr;
-        }
+        unsigned char* const writes = write_target_[p];
+        const bool recorded = writes != nullptr && (parts >> part_of(writes) & 1) != 0;
+        cpu_.write_page[p] = recorded || (wanted_.writes >> p & 1) != 0 ? nullptr : writes;
     }
 }
 

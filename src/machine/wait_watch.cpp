@@ -98,30 +98,36 @@ void wait_watch::take_state() {
     bring_up_to_date(written);
     std::uint64_t state = state_now();
     const auto taken = history_.begin() + static_cast<std::ptrdiff_t>(count_);
-    // Once the machine has been here before, it goes round for ever: so
-    // long as the parts that went unrecorded have not changed either.
+    // Once the machine has been here before, it goes round for ever.
     waiting_ = std::find(history_.begin(), taken, state) != taken;
-    std::uint64_t changed = 0;
-    if (waiting_) {
-        changed = bring_up_to_date(all & ~recorded_);
-        if (changed != 0) {
-            // The states before were taken with those parts as they were.
-            count_ = 0;
-            state = state_now();
-            waiting_ = false;
-        }
+    if (waiting_ && !exact_) {
+        // The states before were taken with the parts that went unrecorded
+        // as they were last seen, which they need not have held then: the
+        // match holds only once every part has been recorded since the
+        // first of the states compared. From here on, every part is.
+        bring_up_to_date(all & ~recorded_);
+        state = state_now();
+        clear_history();
+        exact_ = true;
+        waiting_ = false;
     }
     history_[next_] = state;
     next_ = (next_ + 1) % history_size;
     count_ = std::min(count_ + 1, history_size);
     // Until the next look, the parts written since the last one, where a
-    // program goes on writing, and those found changed: the other pages
-    // keep their pointers, so that the core's loop over flat memory runs.
-    recorded_ = written | changed;
+    // program goes on writing: the other pages keep their pointers, so
+    // that the core's loop over flat memory runs.
+    recorded_ = exact_ ? all : written;
     machine_->record_ram(recorded_);
 }
-void wait_watch::forget_polls() {
+
+void wait_watch::clear_history() {
     count_ = 0;
+    next_ = 0;
+}
+void wait_watch::forget_polls() {
+    clear_history();
+    exact_ = false;
     waiting_ = false;
     fast_ = 0;
     last_poll_.reset();

@@ -41,8 +41,9 @@
 // RAM are written between polls (board_machine::record_ram), and each
 // question compares only those with what they held before; the parts that
 // the program did not write between its last two polls go unrecorded, so
-// that the core runs over flat memory, and are compared only when the
-// state looks as it was at an earlier poll.
+// that the core runs over flat memory. Once the state looks as it was at
+// an earlier poll, every part is recorded from then on, until a match
+// that holds whole or the next output or read.
 #pragma once
 
 #include "machine/board_machine.hpp"
@@ -103,6 +104,7 @@ private:
     std::uint64_t bring_up_to_date(std::uint64_t parts);
     std::uint64_t all_parts() const;
     void forget_polls();
+    void clear_history();
     void end();
 
     console_input& source_;
@@ -127,10 +129,13 @@ private:
     // RAM as it was when its hash was last brought up to date, and that
     // hash: the sum of each 8-byte word times a number of its own. Only the
     // parts written since the last look are recorded (recorded_) and
-    // compared at each; the others, where the program did not write at its
-    // last look, are compared once the state looks as it was before, which
-    // then holds only if they have not changed either.
+    // compared at each, until the state looks as it was before: then the
+    // others are brought up to date, and every part is recorded from then
+    // on (exact_).
     std::vector<unsigned char> shadow_;
     std::uint64_t ram_hash_ = 0;
     std::uint64_t recorded_ = 0;
+    // Whether every part has been recorded since the first of the states
+    // in the history, which then compare exactly.
+    bool exact_ = false;
 };

@@ -143,14 +143,16 @@ std::uint64_t t_states_of(const char* text, const char* option) {
     return value;
 }
 
-// A clock of up to 1000 MHz, as a decimal number (3.6864).
+// A clock of 0.001 (1 kHz, as slow as a board is stepped) to 1000 MHz, as a
+// decimal number (3.6864); a slower one would take a run's time past what
+// the clock's arithmetic holds.
 double megahertz_of(const char* text) {
     double value = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, value, std::chars_format::fixed);
-    if (error != std::errc{} || stop != end || !(value > 0 && value <= 1000) || *text < '0' ||
-        *text > '9') {
-        report_fatal("--clock takes a clock in MHz above 0 and up to 1000, such as 3.6864, "
+    if (error != std::errc{} || stop != end || !(value >= 0.001 && value <= 1000) ||
+        *text < '0' || *text > '9') {
+        report_fatal("--clock takes a clock in MHz from 0.001 up to 1000, such as 3.6864, "
                      "not '%s'",
                      text);
     }
