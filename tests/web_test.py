@@ -47,6 +47,8 @@ class quiet_handler(http.server.SimpleHTTPRequestHandler):
 
 
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
+@unittest.skipIf(WINDOWS, "the page is held against the tools as Linux builds them, whose "
+                          "lines end with LF alone")
 class page_test(zandor_test):
     """Each test serves the site, with its own folder at /files/, and
     drives the page through a link."""
