@@ -189,6 +189,7 @@ class stop_test(boot_test):
         result = self.boot("--trace-from-hand-over", "--trace-last", "1000000", "hello.rom")
         self.assertEqual(result[2].splitlines()[0].split()[1:3], ["0100", "out/7"])
 
+    @unittest.skipIf(WINDOWS, POSIX_ONLY)
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full, whose writes fail")
     def test_a_history_that_cannot_be_written_is_said_before_the_runs_diagnostic(self):
         full = "zandor-boot: can't write trace file /dev/full\n"
