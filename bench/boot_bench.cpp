@@ -3,11 +3,14 @@
 // CPU-bound program beside the barest loop that z80ex can run the same
 // image with. bench/run divides the two rates of the second pair. Then the
 // same program on each built-in board, which bench/run divides by the
-// reference board's rate; and an interpreter's loop that looks for a key,
-// with a piped byte pending (whether the program waits asked at every
-// poll) beside nothing pending.
+// reference board's rate; an interpreter's loop that looks for a key, with
+// a piped byte pending (whether the program waits asked at every poll)
+// beside nothing pending; and on the reference board with a breakpoint
+// that it never reaches, and with a watchpoint that it never writes in a
+// page that it writes, which bench/run divides by the rate without them.
 #include "image/rom_image.hpp"
 #include "machine/boot.hpp"
+#include "machine/breakpoints.hpp"
 #include "scripted_console.hpp"
 
 #include <benchmark/benchmark.h>
@@ -135,12 +138,16 @@ void report(benchmark::State& state, std::uint64_t t_states) {
         static_cast<double>(t_states), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void set_nothing(breakpoints&) {}
+
 void run_machine(benchmark::State& state, const std::vector<unsigned char>& image,
-                 const board& b = reference_board()) {
+                 const board& b = reference_board(), void (*set)(breakpoints&) = set_nothing) {
     std::uint64_t t_states = 0;
     for (auto _ : state) {
         scripted_console console;
         boot booted_machine{image, console, console, b};
+        breakpoints stops{booted_machine.machine(), booted_machine.hand_over()};
+        set(stops);
         const board_machine& machine = booted_machine.machine();
         if (booted_machine.run(budget, false) != boot::stop::halted ||
             !booted_machine.hand_over().handed_over()) {
@@ -188,6 +195,18 @@ void break_loop(benchmark::State& state) {
 }
 
 void machine_cpu_bound(benchmark::State& state) { run_machine(state, cpu_bound_image()); }
+
+// A breakpoint above the program, which it never reaches; a watchpoint in
+// the page of its first table (0x1000-0x1FFF), below the table.
+void breakpoint_cpu_bound(benchmark::State& state) {
+    run_machine(state, cpu_bound_image(), reference_board(),
+                [](breakpoints& stops) { stops.add_break(0x8000); });
+}
+
+void watchpoint_cpu_bound(benchmark::State& state) {
+    run_machine(state, cpu_bound_image(), reference_board(),
+                [](breakpoints& stops) { stops.add_watch({0x0800, 0x08FF}); });
+}
 
 // On each built-in board, in the order of --boards.
 void board_cpu_bound(benchmark::State& state) {
@@ -261,4 +280,6 @@ BENCHMARK(break_loop)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(board_cpu_bound)
     ->DenseRange(0, static_cast<int>(built_in_boards().size()) - 1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(breakpoint_cpu_bound)->Unit(benchmark::kMillisecond);
+BENCHMARK(watchpoint_cpu_bound)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -434,7 +434,7 @@ class board_loader_terminal_test(terminal_test):
                 self.start("--board", board, "swap.rom", "swap.com")
                 self.tmux("send-keys", "-l", "abC")
                 self.wait_for(lambda: self.screen().split("\n")[1] == "ABc", "the keys swapped")
-                self.tmux("send-keys", "C-]")
+                self.end_run()
                 self.assertEqual(self.finished(), 0)
 
 

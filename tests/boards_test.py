@@ -601,7 +601,7 @@ class chip_terminal_test(terminal_test):
                 self.start("--board", board, "chip.rom")
                 self.tmux("send-keys", "-l", "abc")
                 self.wait_for(lambda: self.screen().split("\n")[1] == "abc", "echo")
-                self.tmux("send-keys", "C-]")
+                self.end_run()
                 self.assertEqual(self.finished(), 0)
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace (Debian's package strace)")

@@ -439,7 +439,7 @@ def prefix_fill_rom(test):
 class terminal_run_test(terminal_test):
     """zandor-boot on a terminal of its own, in tmux, typed at as a user would."""
 
-    def test_keys_reach_the_program_raw_and_ctrl_bracket_ends_the_run(self):
+    def test_keys_reach_the_program_raw_and_the_monitor_ends_the_run(self):
         self.start("echo.rom", "echo.com")
         before = self.keys_taken()
         self.tmux("send-keys", "-l", "abc")
@@ -452,7 +452,7 @@ class terminal_run_test(terminal_test):
         # Each key once, as the program shows it: the terminal itself echoes
         # none of them, and Enter and Ctrl-C arrive as CR and 0x03.
         self.assertEqual(self.screen().split("\n")[1], before + "abc^C^Mx")
-        self.tmux("send-keys", "C-]")
+        self.end_run()
         self.assertEqual(self.finished(), 0)
 
     def test_the_terminal_is_restored_after_sigterm(self):
@@ -464,9 +464,9 @@ class terminal_run_test(terminal_test):
         self.assertEqual(self.finished(), 128 + signal.SIGTERM)
 
     @unittest.skipIf(WINDOWS, WINE_CONSOLE)
-    def test_ctrl_bracket_ends_a_run_of_prefixes(self):
+    def test_ctrl_bracket_stops_a_run_of_prefixes(self):
         self.start(prefix_fill_rom(self))
-        self.tmux("send-keys", "C-]")
+        self.end_run()
         self.assertEqual(self.finished(), 0)
 
     def test_a_diagnostic_after_a_line_left_open_starts_a_line_of_its_own(self):
@@ -475,7 +475,7 @@ class terminal_run_test(terminal_test):
         # The diagnostic's line, longer than the pane is wide, as far as
         # the pane shows it on its own line.
         lines = self.screen().split("\n")
-        self.assertEqual(lines[:2], ["zandor-boot: Ctrl-] ends the run", "a"])
+        self.assertEqual(lines[:2], [HINT, "a"])
         self.assertTrue(lines[2].startswith(
             "zandor-boot: the machine did not halt within 1000000 T-states: PC 0x0104, "
             "ROM switched out"), lines[2])

@@ -66,7 +66,8 @@ class boot_option_test(boot_test):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.boot(*arguments), (1, "", boot_test.USAGE))
         self.assertEqual(self.boot("--trace-from-hand-over", "hello.rom"),
-                         (1, "", "zandor-boot: --trace-from-hand-over needs --trace FILE\n"))
+                         (1, "", "zandor-boot: --trace-from-hand-over needs --trace FILE or "
+                                  "--trace-last N\n"))
 
     def test_a_trace_from_the_hand_over_starts_at_the_programs_first_instruction(self):
         self.assertEqual(self.boot("--trace", "all.trace", "hello.rom"), (0, self.GREETING, ""))
@@ -121,7 +122,7 @@ class terminal_job_test(terminal_test):
                       "sh script.sh")
         except subprocess.CalledProcessError as error:
             self.skipTest(f"tmux cannot run here: {error.stderr.strip()}")
-        self.wait_for(lambda: "Ctrl-] ends the run" in self.screen(), "the hint")
+        self.wait_for(lambda: HINT in self.screen(), "the hint")
         if wait_for_raw_mode:
             self.wait_for(self.raw, "raw mode")
 
@@ -172,7 +173,7 @@ class terminal_job_test(terminal_test):
                 # cursor): the terminal echoes none, and Ctrl-C and Enter
                 # reach the program as 0x03 and CR.
                 self.assertIn("abc^C^Mx", [line.strip() for line in lines()])
-                self.tmux("send-keys", "C-]")
+                self.end_run()
                 self.assertEqual(self.finished(), 0)
 
     def test_each_signal_that_ends_the_run_leaves_the_terminal_as_it_was(self):
@@ -211,28 +212,32 @@ class terminal_job_test(terminal_test):
         self.tmux("send-keys", "-l", "q")
         self.wait_for(lambda: "q" in self.screen().split("\n")[1:], "echo of the key")
         self.assertTrue(self.raw())
-        self.tmux("send-keys", "C-]")
+        self.end_run()
         self.assertEqual(self.finished(), 0)
 
     # The program's lines and then the shell's, for what the program
-    # writes and the keys typed before Ctrl-]; poll echoes each key's byte.
+    # writes; poll echoes each key's byte. The monitor, which Ctrl-] opens,
+    # starts a line of its own below the program's where those left one
+    # open, and q at its prompt ends the line that the user typed.
     def test_the_run_ends_a_line_left_open_so_that_the_prompt_starts_its_own(self):
         self.make("poll.com", whole_sectors(boot_test.POLL))
         self.assertEqual(self.run_zandor("loader.bin", "poll.com", "poll.rom"), (0, ""))
         warm = b"\x3e\x61\xd3\x01\xc3\x00\x00"  # ld a, 'a'; out (1), a; jp 0 (warm boot)
         self.make("warm.com", whole_sectors(warm))
         self.assertEqual(self.run_zandor("loader.bin", "warm.com", "warm.rom"), (0, ""))
+        monitor = "zandor-boot: the run halted for the monitor (? lists its commands)"
         # (the ROM, the keys, where they leave the cursor, the lines on the
-        # screen after the hint); the hint's line is line 0.
+        # screen after the hint, up to the monitor's); the hint's line is
+        # line 0.
         cases = [
-            ("poll.rom", ["a", "b"], "2,1", ["ab", "EXIT=0"]),
-            ("poll.rom", [], "0,1", ["EXIT=0"]),
+            ("poll.rom", ["a", "b"], "2,1", ["ab"]),
+            ("poll.rom", [], "0,1", []),
             # A CP/M line end: the line is ended already.
-            ("poll.rom", ["a", "b", "Enter", "C-j"], "0,2", ["ab", "EXIT=0"]),
+            ("poll.rom", ["a", "b", "Enter", "C-j"], "0,2", ["ab"]),
             # A CR alone: back at the start of the line that shows ab.
-            ("poll.rom", ["a", "b", "Enter"], "0,1", ["ab", "EXIT=0"]),
+            ("poll.rom", ["a", "b", "Enter"], "0,1", ["ab"]),
             # A LF alone moves down on a raw terminal, not back.
-            ("poll.rom", ["a", "b", "C-j"], "2,2", ["ab", "", "EXIT=0"]),
+            ("poll.rom", ["a", "b", "C-j"], "2,2", ["ab", ""]),
             ("warm.rom", None, None, ["a", "EXIT=0"]),
         ]
         for rom, keys, cursor, lines in cases:
@@ -246,10 +251,21 @@ class terminal_job_test(terminal_test):
                     # Each key echoed before Ctrl-] comes.
                     self.wait_for(lambda: "".join(key for key in keys if len(key) == 1) in
                                   self.screen() and self.cursor() == cursor, "echo of the keys")
-                    self.tmux("send-keys", "C-]")
+                    self.end_run()
+                    lines = lines + [monitor]
                 self.assertEqual(self.finished(), 0)
-                self.assertEqual(self.screen().split("\n")[1:1 + len(lines) + 1],
-                                 lines + [""])
+                # Lines wrapped at the pane's edge joined: the trace's line
+                # is wider than the pane.
+                shown = self.tmux("capture-pane", "-p", "-J").split("\n")
+                self.assertEqual(shown[1:1 + len(lines)], lines)
+                if keys is not None:
+                    # The trace's line of the next instruction, the prompt
+                    # and the shell's line.
+                    after = shown[1 + len(lines):]
+                    self.assertRegex(after[0], r"^ +\d+ 010[0-9A-F] out/7 ")
+                    self.assertEqual(after[1:4], [PROMPT + "q", "EXIT=0", ""])
+                else:
+                    self.assertEqual(shown[1 + len(lines)], "")
 
     def cursor(self):
         return self.tmux("display-message", "-p", "#{cursor_x},#{cursor_y}").strip()

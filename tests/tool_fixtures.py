@@ -259,7 +259,9 @@ class boot_test(zandor_test):
     GREETING = "Hello from a ROM made by zandor!\r\n"
     USAGE = ("usage: zandor-boot [--board NAME|FILE] [-t T-STATES] [--clock MHZ]\n"
              "                   [--keys-as-typed] [--type-after T-STATES]\n"
-             "                   [--trace FILE [--trace-from-hand-over]]\n"
+             "                   [--break ADDR|bdos:N]... [--watch FROM-TO]...\n"
+             "                   [--trace FILE [--trace-from-hand-over]] [--trace-last N]\n"
+             "                   [--calls] [--screen [WxH]]\n"
              "                   file.rom [file.com]\n"
              "       zandor-boot --boards | --show-board NAME|FILE\n"
              "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
@@ -273,20 +275,32 @@ class boot_test(zandor_test):
              "       --keys-as-typed   on a terminal, the erase key as it is, not as BS\n"
              "       --type-after N    from a pipe, the next byte to any poll once the\n"
              "                         program has gone N T-states without one\n"
+             "       --break ADDR|bdos:N\n"
+             "                         stop before the instruction at ADDR (hex, as\n"
+             "                         0x0100), or before a call of BDOS function N\n"
+             "       --watch FROM-TO   stop after an instruction that writes there\n"
              "       --trace FILE      output file: a line for each instruction\n"
              "       --trace-from-hand-over\n"
              "                         start the trace at the program's first\n"
              "                         instruction, at 0x0100, not at reset\n"
+             "       --trace-last N    keep only the last N instructions, and write\n"
+             "                         them when the run ends (to standard error\n"
+             "                         without --trace)\n"
+             "       --calls           a line for each BDOS and BIOS call, with its\n"
+             "                         result (to standard error without --trace)\n"
+             "       --screen [WxH]    print what a terminal of W by H (80x24) shows\n"
+             "                         at the end, not the program's output\n"
              "       --help, --version this text, or the version\n"
              "       file.rom          input ROM file to run on the board\n"
              "       file.com          input CP/M .com file that the loader must load\n"
-             "On a terminal, Ctrl-] ends the run; from a pipe, a Ctrl-C in the input\n"
-             "breaks a program that runs.\n"
+             "On a terminal, Ctrl-] opens the monitor (? lists its commands; q ends the\n"
+             "run); from a pipe, a Ctrl-C in the input breaks a program that runs.\n"
              "status: 0  the program ended at the warm boot, asked for input after the\n"
-             "           input's end, or Ctrl-] ended the run\n"
+             "           input's end, or the run was ended in the monitor\n"
              "        1  the loader refused the image, the program halted elsewhere, the\n"
              "           T-states ran out, the program at the hand-over is not file.com,\n"
-             "           or another fault\n")
+             "           or another fault\n"
+             "        2  from a pipe or a file, a breakpoint or watchpoint stopped the run\n")
 
     def setUp(self):
         super().setUp()
@@ -379,6 +393,10 @@ class boot_test(zandor_test):
 
 
 TMUX = shutil.which("tmux")
+# What zandor-boot says on a terminal as the run starts, and the monitor's
+# prompt.
+HINT = "zandor-boot: Ctrl-] opens the monitor (q ends the run)"
+PROMPT = "zandor-boot> "
 WINE_CONSOLE = ("Wine's console is not a real one: it echoes a key typed while the program "
                 "works and holds it back from a poll")
 
@@ -403,12 +421,13 @@ class terminal_test(zandor_test):
         return subprocess.run([TMUX, "-S", self.socket, *arguments], check=True,
                               capture_output=True, text=True, timeout=30).stdout
 
-    def start(self, *arguments, setting="", under=()):
+    def start(self, *arguments, setting="", under=(), after=""):
         """Runs zandor-boot with arguments in a fresh tmux pane, after the
         shell's commands of setting, if any, noting the terminal's settings
         before and after, its process and its status; under a command, such
-        as strace, if given."""
-        for note in ["before", "after", "status", "pid"]:
+        as strace, if given; with the shell's commands of after, if any,
+        when it has stopped or ended."""
+        for note in ["before", "after", "status", "pid", "stopped"]:
             if os.path.exists(self.path(note)):
                 os.remove(self.path(note))
         # A server of its own for each pane: one just told to end may still
@@ -418,8 +437,8 @@ class terminal_test(zandor_test):
         self.addCleanup(subprocess.run, [TMUX, "-S", self.socket, "kill-server"],
                         capture_output=True)
         boot = " ".join(shlex.quote(word) for word in list(under) + ZANDOR_BOOT + list(arguments))
-        script = (f"{setting}stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; echo $? > status; "
-                  "stty -g > after; sleep 60")
+        script = (f"{setting}stty -g > before; sh -c 'echo $$ > pid; exec {boot}'; {after}"
+                  "echo $? > status; stty -g > after; sleep 60")
         # A program may print faster than the test looks at the screen: the
         # hint is looked for in the pane's history, which keeps many lines.
         config = os.path.join(self.folder, "tmux.conf")
@@ -430,7 +449,7 @@ class terminal_test(zandor_test):
                       "-c", self.folder, script)
         except subprocess.CalledProcessError as error:
             self.skipTest(f"tmux cannot run here: {error.stderr.strip()}")
-        self.wait_for(lambda: "Ctrl-] ends the run" in self.history(), "the hint")
+        self.wait_for(lambda: HINT in self.history(), "the hint")
 
     def screen(self):
         return self.tmux("capture-pane", "-p")
@@ -438,6 +457,19 @@ class terminal_test(zandor_test):
     def history(self):
         """The pane's lines from the first, scrolled off the screen or not."""
         return self.tmux("capture-pane", "-p", "-S", "-")
+
+    def at_prompt(self):
+        """Whether the monitor's prompt is the screen's last line."""
+        lines = [line for line in self.screen().split("\n") if line.strip()]
+        return bool(lines) and lines[-1].rstrip() == PROMPT.rstrip()
+
+    def end_run(self):
+        """Ends the run as a user does: Ctrl-] opens the monitor, whose q
+        ends it."""
+        self.tmux("send-keys", "C-]")
+        self.wait_for(self.at_prompt, "the monitor's prompt")
+        self.tmux("send-keys", "-l", "q")
+        self.tmux("send-keys", "Enter")
 
     def wait_for(self, condition, what):
         deadline = time.monotonic() + 20

@@ -7,7 +7,6 @@
 bool standard_output::line_ended_ = true;
 bool standard_output::raw_line_ended_ = true;
 bool standard_output::returned_ = true;
-bool standard_output::written_ = false;
 
 void standard_output::flush() {
     if (std::fflush(stdout) != 0) {
@@ -19,7 +18,6 @@ void standard_output::write(unsigned char byte) {
     if (std::putc(byte, stdout) == EOF) {
         report_fatal("can't write standard output");
     }
-    written_ = true;
     if (byte == '\n') {
         line_ended_ = true;
         raw_line_ended_ = returned_;

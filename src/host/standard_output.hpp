@@ -22,11 +22,7 @@ public:
     // with a LF. Standard output is one for the process, and so is this.
     static bool mid_line(bool raw) { return raw ? !raw_line_ended_ : !line_ended_; }
 
-    // Whether the program has written anything.
-    static bool written() { return written_; }
-
 private:
-    static bool written_;
     static bool line_ended_;
     static bool raw_line_ended_;
     static bool returned_;  // no byte but LFs since a CR

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -201,6 +202,46 @@ terminal_input::terminal_input(bool keys_as_typed, void (*flush)()) : typed_keys
 }
 
 terminal_input::~terminal_input() { restore_terminal(); }
+
+void terminal_input::own_mode() {
+    // The same as the end's, but for a while: raw_mode() brings it back.
+    restore_terminal();
+}
+
+void terminal_input::raw_mode() {
+    bool set_up = false;
+    {
+        const signals_blocked blocked;
+        wanted = 1;
+        set_up = enter_raw_mode();
+    }
+    if (!set_up) {
+        restore_terminal();
+        report_fatal("can't set up the terminal");
+    }
+}
+
+std::optional<std::string> terminal_input::read_line() {
+    std::string line;
+    for (;;) {
+        char typed = 0;
+        const ssize_t count = ::read(STDIN_FILENO, &typed, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            if (line.empty()) {
+                return std::nullopt;
+            }
+            return line;
+        }
+        // A terminal left without line editing ends a line with CR.
+        if (typed == '\n' || typed == '\r') {
+            return line;
+        }
+        line += typed;
+    }
+}
 
 void terminal_input::take_keys(int timeout) {
     if (timeout >= 0) {

@@ -2,47 +2,85 @@
 
 #include "machine/z80_disassembler.hpp"
 
-#include <array>
 #include <cinttypes>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
 
-void trace::before(board_machine& machine) {
-    const auto cpu = machine.cpu_registers();
-    std::array<std::uint8_t, 4> code{};
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        code[i] = machine.peek(static_cast<std::uint16_t>(cpu.pc + i));
+trace_record trace_record_of(const board_machine& machine) {
+    trace_record record{};
+    record.t_states = machine.t_states();
+    record.registers = machine.cpu_registers();
+    for (std::size_t i = 0; i < record.code.size(); ++i) {
+        record.code[i] = machine.peek(static_cast<std::uint16_t>(record.registers.pc + i));
     }
-    const z80_instruction instruction = disassemble_z80(code, cpu.pc);
+    record.banked = machine.the_board().paging == paging_kind::banks;
+    if (record.banked) {
+        record.in = machine.banks_in_use();
+        for (std::size_t i = 0; i < record.banks.size(); ++i) {
+            record.banks[i] = static_cast<std::uint8_t>(machine.banks()[i] & 0x3Fu);
+        }
+    } else {
+        record.in = machine.rom_in();
+        record.page = static_cast<std::uint8_t>(machine.page());
+    }
+    return record;
+}
+
+std::string trace_line(const trace_record& record) {
+    const auto& cpu = record.registers;
+    const z80_instruction instruction = disassemble_z80(record.code, cpu.pc);
     std::array<char, 16> bytes{};
     for (std::size_t i = 0; i < instruction.length; ++i) {
-        std::snprintf(bytes.data() + 2 * i, 3, "%02X", code[i]);
+        std::snprintf(bytes.data() + 2 * i, 3, "%02X", record.code[i]);
     }
     // The ROM column: the window in or out and its page; with bank
     // registers, the four banks, or off before they are in use.
     std::array<char, 16> rom{};
-    if (machine.the_board().paging == paging_kind::banks) {
-        const auto& banks = machine.banks();
-        if (machine.banks_in_use()) {
-            std::snprintf(rom.data(), rom.size(), "b/%02X%02X%02X%02X", banks[0] & 0x3Fu,
-                          banks[1] & 0x3Fu, banks[2] & 0x3Fu, banks[3] & 0x3Fu);
-        } else {
-            std::snprintf(rom.data(), rom.size(), "b/off");
-        }
+    if (record.banked && record.in) {
+        std::snprintf(rom.data(), rom.size(), "b/%02X%02X%02X%02X", record.banks[0],
+                      record.banks[1], record.banks[2], record.banks[3]);
+    } else if (record.banked) {
+        std::snprintf(rom.data(), rom.size(), "b/off");
     } else {
-        std::snprintf(rom.data(), rom.size(), "%s/%zu", machine.rom_in() ? "in" : "out",
-                      machine.page());
+        std::snprintf(rom.data(), rom.size(), "%s/%u", record.in ? "in" : "out",
+                      unsigned{record.page});
     }
-    const int written = std::fprintf(
-        output_.stream,
-        "%12" PRIu64 " %04X %s %-8s %-18s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X "
-        "IY=%04X SP=%04X\n",
-        machine.t_states(), cpu.pc, rom.data(), bytes.data(), instruction.text.c_str(), cpu.af,
-        cpu.bc, cpu.de, cpu.hl, cpu.ix, cpu.iy, cpu.sp);
+    std::array<char, 160> line{};
+    std::snprintf(line.data(), line.size(),
+                  "%12" PRIu64 " %04X %s %-8s %-18s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X "
+                  "IY=%04X SP=%04X",
+                  record.t_states, cpu.pc, rom.data(), bytes.data(), instruction.text.c_str(),
+                  cpu.af, cpu.bc, cpu.de, cpu.hl, cpu.ix, cpu.iy, cpu.sp);
+    return line.data();
+}
+
+void line_output::write(const std::string& line) {
+    if (output_ == nullptr) {
+        std::fputs(line.c_str(), stderr);
+        std::fputs(raw_ ? "\r\n" : "\n", stderr);
+        return;
+    }
+    if (output_->stream == nullptr) {
+        return;  // closed after a write that failed, which was said
+    }
+    const int written = std::fprintf(output_->stream, "%s\n", line.c_str());
     // MinGW's fprintf counts what it formatted even when the flush that it
     // caused failed; the stream's error flag says so on every system.
-    if (written < 0 || std::ferror(output_.stream) != 0) {
-        close_output(output_, name_, "trace file");
+    if (report_ && (written < 0 || std::ferror(output_->stream) != 0)) {
+        close_output(*output_, name_, "trace file");
+    }
+}
+
+void trace::before(board_machine& machine) { output_.write(trace_line(machine)); }
+
+void trace_tail::before(board_machine& machine) {
+    records_[next_] = trace_record_of(machine);
+    next_ = (next_ + 1) % records_.size();
+    full_ = full_ || next_ == 0;
+}
+
+void trace_tail::write(line_output& output) const {
+    const std::size_t first = full_ ? next_ : 0;
+    const std::size_t count = full_ ? records_.size() : next_;
+    for (std::size_t i = 0; i < count; ++i) {
+        output.write(trace_line(records_[(first + i) % records_.size()]));
     }
 }

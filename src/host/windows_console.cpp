@@ -2,6 +2,7 @@
 #include "host/terminal_keys.hpp"
 
 #include "host/diagnostic.hpp"
+#include "host/utf8.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,26 +13,6 @@
 #include <span>
 
 namespace {
-
-// Appends code_point, from one UTF-16 unit or a pair of them, in UTF-8.
-void append_utf8(std::string& bytes, unsigned code_point) {
-    const auto byte = [](unsigned bits) { return static_cast<char>(bits); };
-    if (code_point < 0x80) {
-        bytes += byte(code_point);
-    } else if (code_point < 0x800) {
-        bytes += byte(0xC0 | code_point >> 6);
-        bytes += byte(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        bytes += byte(0xE0 | code_point >> 12);
-        bytes += byte(0x80 | (code_point >> 6 & 0x3F));
-        bytes += byte(0x80 | (code_point & 0x3F));
-    } else {
-        bytes += byte(0xF0 | code_point >> 18);
-        bytes += byte(0x80 | (code_point >> 12 & 0x3F));
-        bytes += byte(0x80 | (code_point >> 6 & 0x3F));
-        bytes += byte(0x80 | (code_point & 0x3F));
-    }
-}
 
 // The sequence of a key that has no character, as a VT100-style terminal
 // sends it; empty for the others.
@@ -232,6 +213,37 @@ windows_console_input::windows_console_input(bool, void (*flush)()) : typed_keys
 }
 
 windows_console_input::~windows_console_input() { restore_console(); }
+
+void windows_console_input::own_mode() { restore_console(); }
+
+void windows_console_input::raw_mode() {
+    if (!modes.make_raw(GetStdHandle(STD_INPUT_HANDLE))) {
+        report_fatal("can't set up the terminal");
+    }
+    modes.pass_sequences(GetStdHandle(STD_OUTPUT_HANDLE), true);
+}
+
+std::optional<std::string> windows_console_input::read_line() {
+    std::string line;
+    for (;;) {
+        char typed = 0;
+        DWORD count = 0;
+        if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &typed, 1, &count, nullptr) == 0 ||
+            count == 0) {
+            if (line.empty()) {
+                return std::nullopt;
+            }
+            return line;
+        }
+        if (typed == '\n') {
+            return line;
+        }
+        // The console ends a line with CR LF.
+        if (typed != '\r') {
+            line += typed;
+        }
+    }
+}
 
 void windows_console_input::take_keys(int timeout) {
     const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);

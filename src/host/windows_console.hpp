@@ -1,8 +1,9 @@
 // Standard input a Windows console window, as zandor-boot uses it: raw
 // keys, as terminal.hpp gives them on a POSIX terminal. Every key reaches
 // the program as its bytes (Enter as CR, Ctrl-C as 0x03, nothing echoed or
-// edited by the console), except the escape key, Ctrl-], which ends the
-// run. Output to the console passes escape sequences through (virtual
+// edited by the console), except the escape key, Ctrl-], which stops the
+// run for the monitor, which reads its lines with the console's modes as
+// they were. Output to the console passes escape sequences through (virtual
 // terminal processing). The console's modes are put back as they were on
 // every way out: the end of main, exit() (so every diagnostic), and the
 // console's Ctrl-Break, close, logoff and shutdown events, after which the
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The bytes that a key event gives the program, as a terminal sends them:
@@ -100,6 +102,10 @@ public:
     ~windows_console_input() override;
     windows_console_input(const windows_console_input&) = delete;
     windows_console_input& operator=(const windows_console_input&) = delete;
+
+    void own_mode() override;
+    void raw_mode() override;
+    std::optional<std::string> read_line() override;
 
 private:
     void take_keys(int timeout) override;

@@ -222,6 +222,7 @@ void board_machine::look_at_interrupt() {
 }
 
 void board_machine::console_written() {
+    ++console_bytes_;
     for (std::size_t i = 0; i < watchers_.size(); ++i) {
         if (watchers_[i].watch != nullptr) {
             watchers_[i].watch->console_written(*this);

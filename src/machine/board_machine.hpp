@@ -157,6 +157,8 @@ public:
     // nothing (a loader or a program made for another board, say), a bit
     // for each.
     const std::bitset<256>& written_to_nothing() const { return written_to_nothing_; }
+    // How many bytes the program has written for the console.
+    std::uint64_t console_bytes() const { return console_bytes_; }
     // Whether the console is being asked for the chip's interrupt line now,
     // at the machine's regular look while a program runs with an interrupt
     // enabled, rather than by the program reading its status.
@@ -243,4 +245,5 @@ private:
     // What each port reaches, decoded once from the board.
     port_map ports_ = map_ports(board_);
     std::bitset<256> written_to_nothing_;
+    std::uint64_t console_bytes_ = 0;
 };

@@ -4,15 +4,20 @@
 //
 //     zandor-boot [--board NAME|FILE] [-t T-STATES] [--clock MHZ]
 //                 [--keys-as-typed] [--type-after T-STATES]
-//                 [--trace FILE [--trace-from-hand-over]]
+//                 [--break ADDR|bdos:N]... [--watch FROM-TO]...
+//                 [--trace FILE [--trace-from-hand-over]] [--trace-last N]
+//                 [--calls] [--screen [WxH]]
 //                 file.rom [file.com]
 //     zandor-boot --boards | --show-board NAME|FILE | --help | --version
 //
 // Exit status 0 when the program ends at the warm boot (a HALT at the
 // address that the word at 0x0001 held at the hand-over), when it asks for
-// input after the input's end, or when the user ends the run with Ctrl-] on
-// a terminal; then a line that the program's output left open on a
-// terminal is ended, so that the shell's prompt starts a line of its own.
+// input after the input's end, or when the user ends the run in the
+// monitor (q, after Ctrl-] on a terminal); then a line that the program's
+// output left open on a terminal is ended, so that the shell's prompt
+// starts a line of its own. A breakpoint or watchpoint met from a pipe or
+// a file ends the run with status 2, after the registers and the next
+// instruction; on a terminal it opens the monitor.
 // Given file.com, the program at the hand-over, when the loader starts it,
 // must be exactly file.com. A HALT anywhere else after the hand-over (a
 // program that crashed), a halt before it (the loader refused the image), a
@@ -21,18 +26,23 @@
 // status 1. A failed run keeps its trace; a trace that could not be written
 // whole is removed.
 #include "host/board_file.hpp"
+#include "host/call_log.hpp"
 #include "host/diagnostic.hpp"
 #include "host/escape.hpp"
 #include "host/files.hpp"
+#include "host/monitor.hpp"
 #include "host/piped_input.hpp"
 #include "host/rom_file.hpp"
 #include "host/run_clock.hpp"
+#include "host/screen.hpp"
 #include "host/standard_output.hpp"
 #include "host/terminal_keys.hpp"
 #include "host/trace.hpp"
 #include "image/rom_image.hpp"
 #include "image/rom_reader.hpp"
 #include "machine/boot.hpp"
+#include "machine/breakpoints.hpp"
+#include "machine/cpm_calls.hpp"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -50,6 +60,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 const char* const program_name = "zandor-boot";
 
@@ -61,6 +72,11 @@ namespace {
 constexpr std::uint64_t piped_budget = 100'000'000;
 // How often a run looks for Ctrl-] while the program does not read.
 constexpr std::uint64_t slice = 1 << 20;
+// The status of a run that a breakpoint or a watchpoint stopped, from a
+// pipe or a file.
+constexpr int stopped_status = 2;
+// The longest history of --trace-last: some 40 MB of memory.
+constexpr std::size_t most_kept = 1'000'000;
 
 // On standard error with status 1 for a wrong call; on standard output
 // with status 0 for --help.
@@ -68,7 +84,9 @@ constexpr std::uint64_t slice = 1 << 20;
     std::fprintf(stream,
                  "usage: %s [--board NAME|FILE] [-t T-STATES] [--clock MHZ]\n"
                  "                   [--keys-as-typed] [--type-after T-STATES]\n"
-                 "                   [--trace FILE [--trace-from-hand-over]]\n"
+                 "                   [--break ADDR|bdos:N]... [--watch FROM-TO]...\n"
+                 "                   [--trace FILE [--trace-from-hand-over]] [--trace-last N]\n"
+                 "                   [--calls] [--screen [WxH]]\n"
                  "                   file.rom [file.com]\n"
                  "       %s --boards | --show-board NAME|FILE\n"
                  "flags: --board NAME|FILE the board to run on: a built-in one's name or\n"
@@ -82,20 +100,32 @@ constexpr std::uint64_t slice = 1 << 20;
                  "       --keys-as-typed   on a terminal, the erase key as it is, not as BS\n"
                  "       --type-after N    from a pipe, the next byte to any poll once the\n"
                  "                         program has gone N T-states without one\n"
+                 "       --break ADDR|bdos:N\n"
+                 "                         stop before the instruction at ADDR (hex, as\n"
+                 "                         0x0100), or before a call of BDOS function N\n"
+                 "       --watch FROM-TO   stop after an instruction that writes there\n"
                  "       --trace FILE      output file: a line for each instruction\n"
                  "       --trace-from-hand-over\n"
                  "                         start the trace at the program's first\n"
                  "                         instruction, at 0x0100, not at reset\n"
+                 "       --trace-last N    keep only the last N instructions, and write\n"
+                 "                         them when the run ends (to standard error\n"
+                 "                         without --trace)\n"
+                 "       --calls           a line for each BDOS and BIOS call, with its\n"
+                 "                         result (to standard error without --trace)\n"
+                 "       --screen [WxH]    print what a terminal of W by H (80x24) shows\n"
+                 "                         at the end, not the program's output\n"
                  "       --help, --version this text, or the version\n"
                  "       file.rom          input ROM file to run on the board\n"
                  "       file.com          input CP/M .com file that the loader must load\n"
-                 "On a terminal, Ctrl-] ends the run; from a pipe, a Ctrl-C in the input\n"
-                 "breaks a program that runs.\n"
+                 "On a terminal, Ctrl-] opens the monitor (? lists its commands; q ends the\n"
+                 "run); from a pipe, a Ctrl-C in the input breaks a program that runs.\n"
                  "status: 0  the program ended at the warm boot, asked for input after the\n"
-                 "           input's end, or Ctrl-] ended the run\n"
+                 "           input's end, or the run was ended in the monitor\n"
                  "        1  the loader refused the image, the program halted elsewhere, the\n"
                  "           T-states ran out, the program at the hand-over is not file.com,\n"
-                 "           or another fault\n",
+                 "           or another fault\n"
+                 "        2  from a pipe or a file, a breakpoint or watchpoint stopped the run\n",
                  program_name, program_name);
     if (status == 0) {
         finish_standard_output();
@@ -111,6 +141,12 @@ struct options {
     std::optional<std::uint64_t> type_after;
     const char* trace_name = nullptr;
     bool trace_from_hand_over = false;
+    std::vector<break_point> breaks;
+    std::vector<breakpoints::range> watches;
+    bool calls = false;
+    std::size_t trace_last = 0;  // 0: the whole trace
+    int screen_columns = 0;      // 0: no screen
+    int screen_rows = 0;
     const char* rom_name = nullptr;
     const char* com_name = nullptr;
 };
@@ -159,6 +195,64 @@ double megahertz_of(const char* text) {
     return value;
 }
 
+// What read makes of option's text, which it refuses with a fault.
+template <typename T>
+T value_of(const char* option, const char* text,
+           std::optional<T> (*read)(std::string_view, std::string&)) {
+    std::string fault;
+    const auto value = read(text, fault);
+    if (!value) {
+        report_fatal("%s: %s", option, fault.c_str());
+    }
+    return *value;
+}
+
+// A number of instructions for --trace-last.
+std::size_t kept_of(const char* text) {
+    std::size_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc{} || stop != end || *text < '0' || *text > '9' || value == 0 ||
+        value > most_kept) {
+        report_fatal("--trace-last takes a number of instructions from 1 to %zu, not '%s'",
+                     most_kept, text);
+    }
+    return value;
+}
+
+// Whether text is a screen's size, WxH, as digits.
+bool looks_like_size(const char* text) {
+    const char* x = std::strchr(text, 'x');
+    return x != nullptr && x != text && x[1] != '\0' &&
+           std::strspn(text, "0123456789") == static_cast<std::size_t>(x - text) &&
+           std::strspn(x + 1, "0123456789") == std::strlen(x + 1);
+}
+
+void read_screen(const char* size, options& chosen) {
+    if (!screen_output::available()) {
+        report_fatal("--screen needs libvterm, which this zandor-boot was built without");
+    }
+    chosen.screen_columns = 80;
+    chosen.screen_rows = 24;
+    if (size == nullptr) {
+        return;
+    }
+    int columns = 0;
+    int rows = 0;
+    const char* x = std::strchr(size, 'x');
+    const char* end = size + std::strlen(size);
+    const bool read = looks_like_size(size) &&
+                      std::from_chars(size, x, columns).ptr == x &&
+                      std::from_chars(x + 1, end, rows).ptr == end;
+    if (!read || columns < 1 || rows < 1 || columns > screen_output::largest ||
+        rows > screen_output::largest) {
+        report_fatal("--screen takes a size WxH, such as 80x24, each from 1 to %d, not '%s'",
+                     screen_output::largest, size);
+    }
+    chosen.screen_columns = columns;
+    chosen.screen_rows = rows;
+}
+
 options read_options(int argc, char* argv[]) {
     enum {
         trace_option = 256,
@@ -170,9 +264,14 @@ options read_options(int argc, char* argv[]) {
         version_option,
         board_option,
         boards_option,
-        show_board_option
+        show_board_option,
+        break_option,
+        watch_option,
+        calls_option,
+        trace_last_option,
+        screen_option
     };
-    const std::array<option, 12> long_options{
+    const std::array<option, 17> long_options{
         {{"board", required_argument, nullptr, board_option},
          {"boards", no_argument, nullptr, boards_option},
          {"show-board", required_argument, nullptr, show_board_option},
@@ -182,6 +281,11 @@ options read_options(int argc, char* argv[]) {
          {"type-after", required_argument, nullptr, type_after_option},
          {"trace", required_argument, nullptr, trace_option},
          {"trace-from-hand-over", no_argument, nullptr, from_hand_over_option},
+         {"break", required_argument, nullptr, break_option},
+         {"watch", required_argument, nullptr, watch_option},
+         {"calls", no_argument, nullptr, calls_option},
+         {"trace-last", required_argument, nullptr, trace_last_option},
+         {"screen", optional_argument, nullptr, screen_option},
          {"help", no_argument, nullptr, help_option},
          {"version", no_argument, nullptr, version_option},
          {nullptr, 0, nullptr, 0}}};
@@ -200,6 +304,20 @@ options read_options(int argc, char* argv[]) {
             chosen.trace_name = optarg;
         } else if (got == from_hand_over_option) {
             chosen.trace_from_hand_over = true;
+        } else if (got == break_option) {
+            chosen.breaks.push_back(value_of("--break", optarg, break_point_of));
+        } else if (got == watch_option) {
+            chosen.watches.push_back(value_of("--watch", optarg, range_of));
+        } else if (got == calls_option) {
+            chosen.calls = true;
+        } else if (got == trace_last_option) {
+            chosen.trace_last = kept_of(optarg);
+        } else if (got == screen_option) {
+            // --screen 80x24 as well as --screen=80x24.
+            if (optarg == nullptr && optind < argc && looks_like_size(argv[optind])) {
+                optarg = argv[optind++];
+            }
+            read_screen(optarg, chosen);
         } else if (got == board_option) {
             chosen.board_name = optarg;
         } else if (got == boards_option) {
@@ -218,8 +336,8 @@ options read_options(int argc, char* argv[]) {
     if (optind >= argc || argc - optind > 2) {
         print_usage(stderr, 1);
     }
-    if (chosen.trace_from_hand_over && chosen.trace_name == nullptr) {
-        report_fatal("--trace-from-hand-over needs --trace FILE");
+    if (chosen.trace_from_hand_over && chosen.trace_name == nullptr && chosen.trace_last == 0) {
+        report_fatal("--trace-from-hand-over needs --trace FILE or --trace-last N");
     }
     chosen.rom_name = argv[optind];
     chosen.com_name = optind + 1 < argc ? argv[optind + 1] : nullptr;
@@ -242,7 +360,7 @@ const board_machine* running = nullptr;
 // has nothing, ends with a line that names them: a loader or a program
 // made for another board's console says so, whatever else ended the run.
 extern "C" void name_ports_of_nothing() {
-    if (running == nullptr || standard_output::written()) {
+    if (running == nullptr || running->console_bytes() != 0) {
         return;
     }
     const std::bitset<256>& ports = running->written_to_nothing();
@@ -265,27 +383,62 @@ extern "C" void name_ports_of_nothing() {
                  escaped(running->the_board().name).c_str());
 }
 
+// What a run leaves when it ends, however it ends: the history that
+// --trace-last kept, the call in which the run ended, the screen.
+struct run_leaves {
+    line_output* lines = nullptr;
+    const trace_tail* tail = nullptr;
+    const cpm_calls* calls = nullptr;
+    call_log* log = nullptr;
+    screen_output* screen = nullptr;
+} leaves;
+
+// Once: a fault while they are written (a full disk) reports itself, and
+// the diagnostic does not write them again.
+void write_what_the_run_leaves() {
+    const run_leaves left = leaves;
+    leaves = {};
+    if (left.tail != nullptr) {
+        left.tail->write(*left.lines);
+    }
+    if (left.calls != nullptr && left.calls->pending()) {
+        left.log->unreturned(*left.calls->pending());
+    }
+    if (left.screen != nullptr) {
+        for (const std::string& row : left.screen->rows()) {
+            std::fputs(row.c_str(), stdout);
+            std::fputc('\n', stdout);
+        }
+    }
+}
+
 // Before a diagnostic: the terminal as it was, and the diagnostic on a line
 // of its own after output that did not end its line. The trace of a run
 // that failed is what one reads to see why: it is kept, whole up to the
-// instruction where the run ended; a trace that could not be written whole
-// is removed, and that is said first.
+// instruction where the run ended (or its last lines, after the calls);
+// a trace that could not be written whole is removed, and that is said
+// first.
 void before_diagnostic() {
     restore_keys();
     if (standard_output::mid_line(output_raw) && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         std::fputc('\n', stderr);
     }
+    if (leaves.lines != nullptr) {
+        leaves.lines->leave_faults_to_close();
+    }
+    write_what_the_run_leaves();
     if (open_trace != nullptr && open_trace->stream != nullptr &&
         !try_close_output(*open_trace, open_trace_name)) {
         std::fprintf(stderr, "%s: can't write trace file %s\n", program_name, open_trace_name);
     }
 }
 
-// Runs until the run ends or has spent budget T-states since reset (0: no
-// limit), in slices, so that a Ctrl-] is seen while the program does not
-// read, its output is written out as it goes, and a clock, if any, keeps
-// pace. Each slice ends at a count of T-states since reset, as the budget
-// does.
+// Runs until the run ends, stops for the user (boot::stop::watch: a
+// breakpoint, a watchpoint, Ctrl-]) or has spent budget T-states since
+// reset (0: no limit), in slices, so that a Ctrl-] is seen while the
+// program does not read, its output is written out as it goes, and a
+// clock, if any, keeps pace. Each slice ends at a count of T-states since
+// reset, as the budget does.
 boot::stop run_until(boot& booted, std::uint64_t budget, bool stop_at_hand_over,
                      terminal_keys* keys, std::optional<run_clock>& clock) {
     const board_machine& machine = booted.machine();
@@ -303,7 +456,7 @@ boot::stop run_until(boot& booted, std::uint64_t budget, bool stop_at_hand_over,
         // now, not only when the run ends.
         standard_output::flush();
         if (keys != nullptr && keys->escaped()) {
-            return boot::stop::input_ended;
+            return boot::stop::watch;
         }
         if (clock) {
             clock->keep_pace(machine.t_states());
@@ -348,6 +501,59 @@ void check_warm_boot(const boot& booted) {
     report_fatal("the program %s 0x%04X, where CP/M's BIOS table would follow the warm boot "
                  "entry 0x%04X, and the loader has none: put examples/runtime.com in front of it",
                  reach.jumped ? "jumped to" : "read", reach.address, reach.warm_boot);
+}
+
+// From a pipe or a file: where the run stopped, after the output and what
+// the run leaves, and status 2.
+[[noreturn]] void report_stop(const board_machine& machine, const breakpoints::hit& hit) {
+    before_fatal = nullptr;
+    write_what_the_run_leaves();
+    if (open_trace != nullptr) {
+        close_output(*open_trace, open_trace_name, "trace file");
+    }
+    finish_standard_output();
+    std::fprintf(stderr, "%s: %s\n%s\n", program_name, stop_text(hit).c_str(),
+                 trace_line(machine).c_str());
+    restore_keys();
+    std::exit(stopped_status);
+}
+
+// Runs the program as run_until does, compares it with com (if com_name)
+// at the hand-over, and stops where the user asked: from a pipe or a file
+// that ends the run (report_stop); on a terminal the monitor opens, and the
+// run goes on, steps or ends as it says.
+boot::stop run_program(boot& booted, std::uint64_t budget, std::span<const unsigned char> com,
+                       const char* com_name, terminal_keys* keys, std::optional<run_clock>& clock,
+                       breakpoints& stops, monitor* looking) {
+    bool compare = com_name != nullptr;
+    for (;;) {
+        const auto stop = run_until(booted, budget, compare, keys, clock);
+        if (stop == boot::stop::hand_over) {
+            check_hand_over(booted.hand_over(), com, com_name);
+            compare = false;
+            continue;
+        }
+        if (stop != boot::stop::watch) {
+            return stop;
+        }
+        const auto hit = stops.take_hit();
+        if (!hit && (keys == nullptr || !keys->escaped())) {
+            continue;  // the stop asked by a Ctrl-] that the monitor has seen
+        }
+        if (looking == nullptr) {
+            report_stop(booted.machine(), *hit);
+        }
+        switch (looking->stopped(hit)) {
+            case monitor::next::go:
+                stops.go_on();
+                break;
+            case monitor::next::step:
+                stops.step(1);
+                break;
+            case monitor::next::quit:
+                return boot::stop::input_ended;
+        }
+    }
 }
 
 }  // namespace
@@ -429,15 +635,20 @@ int main(int argc, char* argv[]) {
     std::optional<piped_input> script;
     console_input* input = nullptr;
     if (on_terminal) {
-        std::fprintf(stderr, "%s: Ctrl-] ends the run\n", program_name);
+        std::fprintf(stderr, "%s: Ctrl-] opens the monitor (q ends the run)\n", program_name);
         input = &keys.emplace(chosen.keys_as_typed, standard_output::flush);
     } else {
         input = &script.emplace(standard_output::flush);
     }
-    standard_output output;
+    standard_output output{};
+    console_output* program_output = &output;
+    std::optional<screen_output> screen;
+    if (chosen.screen_columns > 0) {
+        program_output = &screen.emplace(chosen.screen_columns, chosen.screen_rows);
+    }
     before_fatal = before_diagnostic;
 
-    boot booted{image, *input, output, the_board};
+    boot booted{image, *input, *program_output, the_board};
     // A terminal's keys show as they are typed.
     if (script) {
         booted.console().type_after(chosen.type_after);
@@ -445,25 +656,53 @@ int main(int argc, char* argv[]) {
     const board_machine& machine = booted.machine();
     running = &machine;
     std::atexit(name_ports_of_nothing);
-    std::optional<trace> tracer;
-    std::optional<trace_from_hand_over> program_tracer;
+    // The stops first, so that the trace never shows an instruction that
+    // one of them kept from running.
+    breakpoints stops{booted.machine(), booted.hand_over()};
+    for (const break_point& point : chosen.breaks) {
+        point.bdos ? stops.add_bdos_break(point.function) : stops.add_break(point.address);
+    }
+    for (const breakpoints::range& watched : chosen.watches) {
+        stops.add_watch(watched);
+    }
+    // The trace's lines, and the calls', to the trace file or standard
+    // error.
+    std::optional<line_output> lines;
     if (trace_output) {
-        tracer.emplace(*trace_output, chosen.trace_name);
+        lines.emplace(*trace_output, chosen.trace_name);
+    } else if (chosen.calls || chosen.trace_last > 0) {
+        lines.emplace(on_terminal && same_terminal(STDIN_FILENO, STDERR_FILENO));
+    }
+    std::optional<trace> tracer;
+    std::optional<trace_tail> tail;
+    std::optional<trace_from_hand_over> program_tracer;
+    if (chosen.trace_last > 0 || trace_output) {
+        machine_watch& traced = chosen.trace_last > 0
+                                    ? static_cast<machine_watch&>(tail.emplace(chosen.trace_last))
+                                    : tracer.emplace(*lines);
         machine_watch& watch = chosen.trace_from_hand_over
-                                   ? program_tracer.emplace(*tracer, booted.hand_over())
-                                   : static_cast<machine_watch&>(*tracer);
+                                   ? program_tracer.emplace(traced, booted.hand_over())
+                                   : traced;
         booted.machine().watch(watch, {true, 0x00, 0x00});
+    }
+    std::optional<call_log> log;
+    std::optional<cpm_calls> calls;
+    if (chosen.calls) {
+        calls.emplace(booted.machine(), booted.hand_over(), log.emplace(*lines));
+    }
+    leaves = {lines ? &*lines : nullptr, tail ? &*tail : nullptr, calls ? &*calls : nullptr,
+              log ? &*log : nullptr, screen ? &*screen : nullptr};
+    std::optional<monitor> looking;
+    if (keys) {
+        looking.emplace(booted.machine(), stops, *keys, output_raw);
     }
     std::optional<run_clock> clock;
     if (chosen.megahertz > 0) {
         clock.emplace(chosen.megahertz);
     }
     terminal_keys* const typed = keys ? &*keys : nullptr;
-    auto stop = run_until(booted, budget, chosen.com_name != nullptr, typed, clock);
-    if (stop == boot::stop::hand_over) {
-        check_hand_over(booted.hand_over(), com, chosen.com_name);
-        stop = run_until(booted, budget, false, typed, clock);
-    }
+    const auto stop = run_program(booted, budget, com, chosen.com_name, typed, clock, stops,
+                                  looking ? &*looking : nullptr);
     if (stop == boot::stop::no_bios_table) {
         report_no_bios_table(booted.bios_table());
     }
@@ -483,12 +722,15 @@ int main(int argc, char* argv[]) {
         report_fatal("the run ended before the hand-over to 0x0100: %s was not compared",
                      chosen.com_name);
     }
+    before_fatal = nullptr;
+    write_what_the_run_leaves();
     if (trace_output) {
         close_output(*trace_output, chosen.trace_name, "trace file");
     }
     // The shell's prompt on a line of its own, not after the program's last
-    // words or what the user typed before Ctrl-].
-    if (is_terminal(STDOUT_FILENO) && standard_output::mid_line(output_raw)) {
+    // words; after q in the monitor, the line that the user typed is ended.
+    if (is_terminal(STDOUT_FILENO) && standard_output::mid_line(output_raw) && !screen &&
+        !(looking && looking->ended_run())) {
         std::fputs("\r\n", stdout);
     }
     finish_standard_output();
