@@ -181,6 +181,15 @@ class stop_test(boot_test):
                 self.assertEqual(result[:2], (status, stdout))
                 self.assertEqual(self.read("t.txt").decode().splitlines(), kept)
                 self.assertEqual(result[2].splitlines(), after(whole))
+        # A HALT that waits for an interrupt, cycle after cycle, is kept
+        # once: the ACIA's receive interrupt on, IM 1, EI, HALT, on a ROM of
+        # bare code that the input's end ends.
+        code = bytes.fromhex("3e96d380" "ed56" "fb" "76")
+        self.make("waits.rom", code + b"\xff" * (192 - len(code)))
+        status, _, stderr = self.boot("--board", "sc-32k", "--trace-last", "3", "waits.rom")
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual([line.split()[4] for line in stderr.splitlines()],
+                         ["IM", "EI", "HALT"])
         # More than ran: all of them; and from the hand-over on.
         whole = self.trace_of("hello.rom")
         self.assertEqual(self.boot("--trace-last", "1000000", "--trace", "t.txt", "hello.rom"),
@@ -276,6 +285,12 @@ class stop_test(boot_test):
         self.assertEqual(self.boot("--screen", "2x1", "halts.rom"),
                          (1, "Hi\n", "zandor-boot: the program halted at 0x0108, not at the "
                                       "warm boot (0xFFFF)\n"))
+        # REP (ESC [ n b), which no VT100 has, before any character: the
+        # terminal's model looped on it for ever.
+        self.make("rep.com", whole_sectors(bytes.fromhex("0e09110801c30500") +
+                                           b"\x1b[b\x1b[3bA\x1b[2bB$"))
+        self.assertEqual(self.run_zandor("loader.bin", "rep.com", "rep.rom"), (0, ""))
+        self.assertEqual(self.boot("--screen", "4x1", "rep.rom"), (0, "AB\n", ""))
 
     def test_each_refused_value_gets_one_line_and_nothing_runs(self):
         address = "is not an address in hex, such as 0x0100"

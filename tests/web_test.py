@@ -98,6 +98,10 @@ class page_test(zandor_test):
                 self.assertFalse(shown["fault"], shown["listing"])
                 self.assertTrue(shown["status"].startswith("the program ended at the warm boot"),
                                 shown["status"])
+        # A board file takes its base's loader, whichever board was picked.
+        self.make("bank1.toml", b'base = "rc2014-pageable"\n[rom]\nbank = 1\n')
+        shown = self.page("boardfile=files/bank1.toml&com=examples/hello.com")
+        self.assertEqual(shown["terminal"], HELLO, shown["status"])
 
     def test_the_listing_and_the_files_are_the_tools(self):
         """The listing is zandor-check --board's, the ROM zandor's (its size
@@ -146,6 +150,9 @@ class page_test(zandor_test):
                   [ZANDOR, loader_of("sc-32k"), "missing.com", "x.rom"]),
                  ("board=sc-32k&com=files/big.com", None),
                  ("boardfile=files/bad.toml", [ZANDOR_CHECK, "--board", "bad.toml", "x.rom"]),
+                 # A link's value that names no file of its own.
+                 ("board=sc-32k&loader=", [ZANDOR, "", "examples/hello.com", "x.rom"]),
+                 ("board=sc-32k&com=?x", [ZANDOR, loader_of("sc-32k"), "?x", "x.rom"]),
                  ("board=no-such-board", [ZANDOR_CHECK, "--board", "no-such-board", "x.rom"])]
         for query, command in cases:
             with self.subTest(query=query):

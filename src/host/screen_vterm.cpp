@@ -40,6 +40,12 @@ struct screen_output::terminal {
     // What is not yet fed to the model, in UTF-8, which it takes faster
     // in runs.
     std::string pending;
+    // A control sequence (ESC [ ... final) being read, held until its
+    // final byte: REP (final b), which no VT100 has, is dropped, since
+    // libvterm 0.1.4 loops for ever on one that comes before any
+    // character.
+    std::string sequence;
+    bool after_escape = false;
 
     void feed() {
         vterm_input_write(vt, pending.data(), pending.size());
@@ -62,6 +68,28 @@ screen_output::screen_output(int columns, int rows) : terminal_(std::make_unique
 screen_output::~screen_output() { vterm_free(terminal_->vt); }
 
 void screen_output::write(unsigned char byte) {
+    terminal& t = *terminal_;
+    if (!t.sequence.empty()) {
+        t.sequence += static_cast<char>(byte);
+        if (byte >= 0x40 && byte <= 0x7E) {
+            if (byte != 'b') {
+                t.pending += t.sequence;
+            }
+            t.sequence.clear();
+        } else if (byte < 0x20 || byte > 0x3F) {
+            // Not a control sequence after all: as it came.
+            t.pending += t.sequence;
+            t.sequence.clear();
+        }
+        return;
+    }
+    if (t.after_escape && byte == '[') {
+        t.after_escape = false;
+        t.pending.pop_back();
+        t.sequence = "\x1b[";
+        return;
+    }
+    t.after_escape = byte == 0x1B;
     if (byte < 0x80) {
         terminal_->pending += static_cast<char>(byte);
     } else {

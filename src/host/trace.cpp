@@ -72,6 +72,13 @@ void line_output::write(const std::string& line) {
 void trace::before(board_machine& machine) { output_.write(trace_line(machine)); }
 
 void trace_tail::before(board_machine& machine) {
+    // A HALT that waits for an interrupt, cycle after cycle, once, as the
+    // HALT itself: the history keeps what led to it.
+    const std::size_t last = (next_ + records_.size() - 1) % records_.size();
+    if (machine.cpu().halted && (next_ != 0 || full_) &&
+        records_[last].registers.pc == machine.pc()) {
+        return;
+    }
     records_[next_] = trace_record_of(machine);
     next_ = (next_ + 1) % records_.size();
     full_ = full_ || next_ == 0;

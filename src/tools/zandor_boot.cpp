@@ -32,6 +32,7 @@
 #include "host/files.hpp"
 #include "host/monitor.hpp"
 #include "host/piped_input.hpp"
+#include "host/ports_of_nothing.hpp"
 #include "host/rom_file.hpp"
 #include "host/run_clock.hpp"
 #include "host/screen.hpp"
@@ -360,27 +361,13 @@ const board_machine* running = nullptr;
 // has nothing, ends with a line that names them: a loader or a program
 // made for another board's console says so, whatever else ended the run.
 extern "C" void name_ports_of_nothing() {
-    if (running == nullptr || running->console_bytes() != 0) {
+    if (running == nullptr) {
         return;
     }
-    const std::bitset<256>& ports = running->written_to_nothing();
-    if (ports.none()) {
-        return;
+    const std::string said = ports_of_nothing(*running);
+    if (!said.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program_name, said.c_str());
     }
-    constexpr std::size_t named_at_most = 8;
-    std::string names;
-    std::size_t named = 0;
-    for (unsigned port = 0; port < ports.size(); ++port) {
-        if (ports.test(port) && named++ < named_at_most) {
-            names += (named == 1 ? "" : named == ports.count() ? " and " : ", ") + hex(port);
-        }
-    }
-    if (ports.count() > named_at_most) {
-        names += " and " + std::to_string(ports.count() - named_at_most) + " more";
-    }
-    std::fprintf(stderr, "%s: nothing was printed; the program wrote to %s %s, where board %s has "
-                 "no device\n", program_name, ports.count() == 1 ? "port" : "ports", names.c_str(),
-                 escaped(running->the_board().name).c_str());
 }
 
 // What a run leaves when it ends, however it ends: the history that
@@ -405,9 +392,10 @@ void write_what_the_run_leaves() {
         left.log->unreturned(*left.calls->pending());
     }
     if (left.screen != nullptr) {
+        // A terminal in raw mode goes to a line's start only at a CR.
         for (const std::string& row : left.screen->rows()) {
             std::fputs(row.c_str(), stdout);
-            std::fputc('\n', stdout);
+            std::fputs(output_raw ? "\r\n" : "\n", stdout);
         }
     }
 }

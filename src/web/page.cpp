@@ -11,6 +11,7 @@
 #include "host/conversion.hpp"
 #include "host/formatted.hpp"
 #include "host/image_check.hpp"
+#include "host/ports_of_nothing.hpp"
 #include "image/eprom.hpp"
 #include "image/rom_image.hpp"
 #include "machine/boot.hpp"
@@ -76,7 +77,7 @@ const std::vector<unsigned char>& file_named(const char* name) {
 }
 
 // How a run ended, in words; a fault as zandor-boot's lines say it.
-std::string end_of_run(boot::stop why, const boot& booted) {
+std::string why_it_ended(boot::stop why, const boot& booted) {
     const board_machine& machine = booted.machine();
     const bool handed_over = booted.hand_over().handed_over();
     if (why == boot::stop::input_ended) {
@@ -100,6 +101,13 @@ std::string end_of_run(boot::stop why, const boot& booted) {
                          machine.pc(), warm_boot);
     }
     return "the program ended at the warm boot";
+}
+
+// The same, and for a run that printed nothing, zandor-boot's line on the
+// ports its program wrote to where the board has nothing.
+std::string end_of_run(boot::stop why, const boot& booted) {
+    const std::string ports = ports_of_nothing(booted.machine());
+    return why_it_ended(why, booted) + (ports.empty() ? "" : "\nzandor-boot: " + ports);
 }
 
 }  // namespace

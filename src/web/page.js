@@ -76,6 +76,13 @@ load_zandor().then((z) => {
     .map((line) => line.split("\t"));
   const loader_of = (board) => board === "reference" ? "examples/loader.bin"
     : `examples/loaders/loader-${board}.bin`;
+  // The built-in board that a board file starts from (its base), whose
+  // loader is the file's board's: the reference machine's if it names none.
+  const base_of = (board_file) => {
+    const text = new TextDecoder().decode(file(board_file) ?? new Uint8Array());
+    const base = text.match(/^[ \t]*base[ \t]*=[ \t]*"([^"]*)"/m);
+    return base && boards.some(([name]) => name === base[1]) ? base[1] : "reference";
+  };
   const option = (select, value, label) => {
     const o = document.createElement("option");
     o.value = value;
@@ -123,7 +130,8 @@ load_zandor().then((z) => {
       return false;
     }
     $("mhz").textContent = String(z._page_board_clock());
-    const loader = chosen.loader ?? loader_of(chosen.board);
+    const loader = chosen.loader ?? loader_of(chosen.board_file !== null
+      ? base_of(chosen.board_file) : chosen.board);
     let com = chosen.com;
     if ($("runtime").checked && file(com) !== null) {
       const program = file(com);
@@ -332,7 +340,12 @@ load_zandor().then((z) => {
   // one that cannot be is missing, as the tools find a file that is not
   // there.
   async function fetched(url) {
-    const name = file(url) !== null ? url : basename(new URL(url, location.href).pathname);
+    if (file(url) !== null) return url;
+    const where = new URL(url, location.href);
+    const name = basename(where.pathname);
+    // A value that names no file of its own (nothing, a folder, the page
+    // itself) is a name that opens nothing, as the tools find it.
+    if (url === "" || name === "" || where.pathname === location.pathname) return url;
     if (name === url) return name;
     try {
       const answer = await fetch(url);
